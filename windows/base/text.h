@@ -1,0 +1,26 @@
+// Text conversions and quoting.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// UTF-8 to UTF-16; invalid bytes become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view s);
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view s);
+
+// The %q form: double quotes around the text; '"', backslash, control
+// characters and bytes that are not valid UTF-8 escaped (\n, \t, \x01, \u2028 ...);
+// printable characters kept as they are.
+std::string Quote(std::string_view s);
+
+// The shortest decimal text that reads back as the same float, in %g style:
+// 1.5, 0.25, 2, 1e+06, 1e-05.
+std::string FormatFloat(float f);
+
+// Leading and trailing white space removed.
+std::string_view TrimSpace(std::string_view s);
+
+}  // namespace base
