@@ -1,0 +1,53 @@
+// Keeps the local clipboard and the Mac's in step without echoes: remembers
+// what was exchanged last in either direction, so nothing received is sent
+// back and nothing is sent twice.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/log.h"
+#include "client/clipboard.h"
+
+namespace client {
+
+class clipTracker {
+public:
+    // `clip` may be null: then every operation does nothing. When it is present,
+    // its current Seq() is taken as already seen.
+    explicit clipTracker(Clipboard* clip);
+
+    // The session hands over every received Clipboard text.
+    void received(std::string_view text, const base::Logf& logf);
+    // At each leave: the local text to send, if it changed since the last exchange.
+    std::optional<std::string> changed(const base::Logf& logf);
+
+    // Fingerprints the image on the clipboard at start-up (runs on its own task).
+    void initImage();
+    // The image link hands over every complete received image.
+    void receivedImage(std::span<const std::uint8_t> png, const base::Logf& logf);
+    // After each leave: the local image to send, if it changed since the last exchange.
+    std::optional<std::vector<std::uint8_t>> changedImage(const base::Logf& logf);
+
+    // Non-null when the clipboard also offers images.
+    ImageClipboard* images() const { return img_; }
+
+    // "\r\n" -> "\n", then "\n" -> "\r\n".
+    static std::string toLocal(std::string_view text);
+
+private:
+    std::mutex mu_;
+    Clipboard* clip_ = nullptr;
+    ImageClipboard* img_ = nullptr;
+    std::uint32_t lastSeq_ = 0;
+    std::string lastText_;
+    base::Sha256Digest lastImage_{};
+};
+
+}  // namespace client
