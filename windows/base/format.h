@@ -2,7 +2,8 @@
 //   %s text   %d decimal   %v value in its default form (error message, true/false, number, text)
 //   %q double-quoted escaped text   %w a wrapped error's message   %g shortest float
 //   %x / %X hexadecimal, with an optional zero flag and width such as %02X   %% a percent sign
-// A verb without a matching argument prints "%!v(MISSING)"; extra arguments are ignored.
+// A verb without a matching argument prints "%!d(MISSING)" (with its own letter), a verb that
+// does not fit its argument "%!d(string=abc)"; extra arguments are ignored.
 #pragma once
 
 #include <cstdint>

@@ -68,6 +68,9 @@ public:
 
     // Listens on host ("127.0.0.1", "0.0.0.0", ...) and port (0 picks a free one).
     static Result<TcpListener> Listen(std::string_view host, std::uint16_t port);
+    // The same with the length of the queue of connections not yet accepted
+    // (tests use a tiny one to make further dials wait).
+    static Result<TcpListener> Listen(std::string_view host, std::uint16_t port, int backlog);
     std::uint16_t Port() const;
     // Blocks until a connection arrives or Close() is called from another thread.
     Result<TcpStream> Accept();

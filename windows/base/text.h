@@ -17,7 +17,7 @@ std::string Utf16ToUtf8(std::u16string_view s);
 std::string Quote(std::string_view s);
 
 // The shortest decimal text that reads back as the same float, in %g style:
-// 1.5, 0.25, 2, 1e+06, 1e-05.
+// 1.5, 0.25, 2, 100, 1e+21, 1e-05 (exponent form below 1e-4 and from 1e21 on).
 std::string FormatFloat(float f);
 
 // Leading and trailing white space removed.

@@ -3,6 +3,7 @@
 // back and nothing is sent twice.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,9 @@ public:
     std::optional<std::string> changed(const base::Logf& logf);
 
     // Fingerprints the image on the clipboard at start-up (runs on its own task).
-    void initImage();
+    // GetImage fails until the host's window exists, so it is tried up to 20
+    // times with `pause` after each failure.
+    void initImage(std::chrono::milliseconds pause = std::chrono::milliseconds(500));
     // The image link hands over every complete received image.
     void receivedImage(std::span<const std::uint8_t> png, const base::Logf& logf);
     // After each leave: the local image to send, if it changed since the last exchange.
@@ -40,6 +43,11 @@ public:
 
     // "\r\n" -> "\n", then "\n" -> "\r\n".
     static std::string toLocal(std::string_view text);
+    // The form text is held and sent in: "\r\n" -> "\n", a lone "\r" stays.
+    static std::string toWire(std::string_view text);
+
+    static constexpr std::size_t kMaxText = 1048576;                // 1 MiB
+    static constexpr std::size_t kMaxImage = 64ull * 1024 * 1024;  // 64 MiB
 
 private:
     std::mutex mu_;

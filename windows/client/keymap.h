@@ -1,6 +1,7 @@
 // HID keyboard usages to Windows keys (set-1 scan codes or virtual keys).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -10,6 +11,8 @@ struct ScanKey {
     std::uint16_t Scan = 0;  // set-1 make code without E0; 0 when VK is used
     bool Ext = false;        // extended key (E0 prefix)
     std::uint16_t VK = 0;    // virtual-key code; 0 when Scan is used
+    // Exactly one of Scan and VK is set, and Ext only goes with Scan.
+    constexpr bool Valid() const { return (Scan != 0) != (VK != 0) && (!Ext || Scan != 0); }
     friend bool operator==(const ScanKey&, const ScanKey&) = default;
 };
 

@@ -1,0 +1,242 @@
+// A 64 MiB image over the image link on loopback, in both directions, beside a
+// raw loopback copy of the same 64 MiB in the same run: the gap is what the
+// framing, the 256 KiB pieces, the copies and (when receiving) the digest cost.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/net.h"
+#include "client/clipboard.h"
+#include "client/cliptracker.h"
+#include "client/image.h"
+#include "protocol/conn.h"
+
+namespace {
+
+constexpr std::size_t kImageSize = 64u << 20;
+
+std::vector<std::uint8_t> makeImage() {
+    std::vector<std::uint8_t> v(kImageSize);
+    std::uint32_t x = 12345;
+    for (auto& b : v) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return v;
+}
+
+const std::vector<std::uint8_t>& image() {
+    static const std::vector<std::uint8_t> img = makeImage();
+    return img;
+}
+
+// Counts completed transfers so the sender can wait for the receiver.
+class Counter {
+public:
+    void Add() {
+        std::lock_guard lock(mu_);
+        ++n_;
+        cv_.notify_all();
+    }
+    void WaitFor(int n) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return n_ >= n; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int n_ = 0;
+};
+
+void BM_RawLoopbackCopy(benchmark::State& state) {
+    auto listener = base::TcpListener::Listen("127.0.0.1", 0);
+    if (!listener) {
+        state.SkipWithError("listen");
+        return;
+    }
+    Counter done;
+    std::jthread reader([&] {
+        auto s = listener->Accept();
+        if (!s) return;
+        std::vector<std::uint8_t> buf(kImageSize);  // the receiver keeps the bytes, as the link does
+        std::size_t got = 0;
+        for (;;) {
+            auto n = s->Read(std::span(buf).subspan(got));
+            if (!n) return;
+            got += *n;
+            if (got == kImageSize) {
+                got = 0;
+                done.Add();
+            }
+        }
+    });
+    auto s = base::TcpStream::Dial(base::Context::Root(), base::JoinHostPort("127.0.0.1", listener->Port()),
+                                   std::chrono::seconds(3));
+    if (!s) {
+        listener->Close();
+        state.SkipWithError("dial");
+        return;
+    }
+    (void)s->SetNoDelay(true);
+    const auto& img = image();
+    int sent = 0;
+    for (auto _ : state) {
+        for (std::size_t off = 0; off < img.size(); off += client::kImageChunkBytes) {
+            (void)s->WriteAll(std::span(img).subspan(off, client::kImageChunkBytes));
+        }
+        done.WaitFor(++sent);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
+    s->Close();
+    listener->Close();
+}
+BENCHMARK(BM_RawLoopbackCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The server side of the link, enough for the benchmark: accepts one link,
+// answers FAuth, assembles incoming images and can send one.
+class BenchServer {
+public:
+    BenchServer() {
+        auto l = base::TcpListener::Listen("127.0.0.1", 0);
+        if (!l) return;
+        listener_ = std::move(*l);
+        task_ = std::jthread([this] { serve(); });
+    }
+    ~BenchServer() {
+        listener_.Close();
+        if (auto c = conn()) c->Close();
+    }
+    std::string Addr() const { return base::JoinHostPort("127.0.0.1", listener_.Port()); }
+    std::shared_ptr<protocol::Conn> conn() {
+        std::lock_guard lock(mu_);
+        return conn_;
+    }
+    Counter received;
+
+private:
+    void serve() {
+        auto s = listener_.Accept();
+        if (!s) return;
+        auto c = protocol::NewConn(std::move(*s));
+        if (!c->Recv()) return;  // FAuth
+        {
+            std::lock_guard lock(mu_);
+            conn_ = c;
+        }
+        (void)c->Send(protocol::FAuthOK{});
+        std::vector<std::uint8_t> data;
+        for (;;) {
+            auto m = c->Recv();
+            if (!m) return;
+            if (auto* b = std::get_if<protocol::ImgBegin>(&*m)) {
+                data.clear();
+                data.reserve(b->Size);
+            } else if (auto* d = std::get_if<protocol::ImgData>(&*m)) {
+                data.insert(data.end(), d->Data.begin(), d->Data.end());
+            } else if (std::holds_alternative<protocol::ImgEnd>(*m)) {
+                received.Add();
+            }
+        }
+    }
+    base::TcpListener listener_;
+    std::mutex mu_;
+    std::shared_ptr<protocol::Conn> conn_;
+    std::jthread task_;
+};
+
+// A clipboard that only counts the images written to it.
+class CountingClipboard : public client::Clipboard, public client::ImageClipboard {
+public:
+    base::Result<std::string> Get() override { return std::string(); }
+    std::uint32_t Seq() override { return seq_; }
+    base::Result<void> Set(std::string_view) override { return {}; }
+    base::Result<std::vector<std::uint8_t>> GetImage() override { return std::vector<std::uint8_t>(); }
+    base::Result<void> SetImage(std::span<const std::uint8_t> png) override {
+        bytes_ = png.size();
+        ++seq_;
+        written.Add();
+        return {};
+    }
+    Counter written;
+
+private:
+    std::uint32_t seq_ = 1;
+    std::size_t bytes_ = 0;
+};
+
+struct LinkSetup {
+    BenchServer server;
+    CountingClipboard clip;
+    client::clipTracker tracker{&clip};
+    std::mutex mu;
+    std::shared_ptr<client::fileLink> flink;
+    client::FileLinkEnv env;
+    std::jthread reader;
+
+    bool Open() {
+        env.mu = &mu;
+        env.flink = &flink;
+        env.clip = &tracker;
+        auto c = client::dialFileLink(base::Context::Root(), "127.0.0.1:1", "bench", "kunci", {}, server.Addr());
+        if (!c) return false;
+        flink = std::make_shared<client::fileLink>(*c);
+        reader = std::jthread([this] { client::readFileLink(env, *flink); });
+        return true;
+    }
+    ~LinkSetup() {
+        if (flink) flink->c->Close();
+    }
+};
+
+void BM_ImageLinkSend(benchmark::State& state) {
+    LinkSetup link;
+    if (!link.Open()) {
+        state.SkipWithError("dial");
+        return;
+    }
+    const auto& img = image();
+    int sent = 0;
+    for (auto _ : state) {
+        client::sendImage(link.env, img);
+        link.server.received.WaitFor(++sent);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
+}
+BENCHMARK(BM_ImageLinkSend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ImageLinkReceive(benchmark::State& state) {
+    LinkSetup link;
+    if (!link.Open()) {
+        state.SkipWithError("dial");
+        return;
+    }
+    while (!link.server.conn()) std::this_thread::yield();
+    const auto& img = image();
+    int got = 0;
+    std::uint32_t id = 1;
+    protocol::ImgData piece;
+    for (auto _ : state) {
+        auto c = link.server.conn();
+        (void)c->Send(protocol::ImgBegin{id, img.size(), "image/png"});
+        for (std::size_t off = 0; off < img.size(); off += client::kImageChunkBytes) {
+            auto part = std::span(img).subspan(off, client::kImageChunkBytes);
+            piece.Data.assign(part.begin(), part.end());
+            (void)c->Send(piece);
+        }
+        (void)c->Send(protocol::ImgEnd{id});
+        id += 2;
+        link.clip.written.WaitFor(++got);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
+}
+BENCHMARK(BM_ImageLinkReceive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,34 @@
+// Conversions between the clipboard's device-independent bitmaps (CF_DIB,
+// CF_DIBV5) and RGBA images, and the cut of clipboard PNG bytes to the end of
+// the stream. Pure functions, callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+
+namespace app {
+
+// 8 bits per channel RGBA, straight alpha, rows top to bottom.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;  // width * height * 4
+};
+
+inline constexpr base::ErrorKind kUnsupportedBitmap{"format gambar Windows tidak didukung"};
+
+// A CF_DIB / CF_DIBV5 item, header first: 24- or 32-bit, BI_RGB, BI_BITFIELDS
+// or BI_ALPHABITFIELDS. Anything else fails with kUnsupportedBitmap.
+base::Result<Image> dibToImage(std::span<const std::uint8_t> b);
+
+// A CF_DIB item: a 40-byte BITMAPINFOHEADER, then bottom-up 32-bit BGRA rows.
+std::vector<std::uint8_t> imageToDIB(const Image& img);
+
+// The leading bytes up to and including the IEND chunk; empty when the bytes
+// are not a whole PNG.
+std::vector<std::uint8_t> trimPNG(std::span<const std::uint8_t> b);
+
+}  // namespace app

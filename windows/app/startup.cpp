@@ -1,0 +1,182 @@
+#include "app/startup.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/handle.h"
+#include "app/win32.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace app {
+namespace {
+
+std::wstring wide(const std::string& s) {
+    std::u16string u = base::Utf8ToUtf16(s);
+    return std::wstring(u.begin(), u.end());
+}
+
+// A standard error stream whose status can be queried: a console, a pipe or a
+// file, but not the missing handle of a program started from the desktop.
+bool stderrUsable() {
+    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+    ::SetLastError(NO_ERROR);
+    return ::GetFileType(h) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+}
+
+struct fileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The log file the process logger writes to; replaced only by setupLog.
+std::mutex logFileMu;
+std::unique_ptr<std::FILE, fileCloser> logFile;
+
+std::FILE* openForAppend(const std::string& path) {
+    // A missing log is created owner-only first; appending keeps that protection.
+    if (auto size = base::FileSize(path); !size && size.error().Is(base::kNotExist)) {
+        if (!base::WriteFileOwnerOnly(path, "")) return nullptr;
+    }
+    HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = ::_fdopen(fd, "ab");
+    if (f == nullptr) {
+        ::_close(fd);
+        return nullptr;
+    }
+    return f;
+}
+
+}  // namespace
+
+void setupLog(const std::string& folder) {
+    (void)base::MakeDirsOwnerOnly(folder);
+    const std::string path = base::JoinPath(folder, "quorvane.log");
+    if (auto size = base::FileSize(path); size && *size > kLogRotateAbove) {
+        (void)base::RenameReplace(path, path + ".old");
+    }
+    std::FILE* f = openForAppend(path);
+    if (f == nullptr) return;
+    std::lock_guard lock(logFileMu);
+    base::ProcessLogger().SetOutputs(f, stderrUsable());
+    logFile.reset(f);  // the logger no longer uses the previous file
+}
+
+void closeLog() {
+    std::lock_guard lock(logFileMu);
+    base::ProcessLogger().SetOutputs(nullptr, true);
+    logFile.reset();
+}
+
+bool anotherInstanceRunning(std::wstring_view mutexName, std::wstring_view windowClass) {
+    // The handle stays open for the life of the process: it is what marks this
+    // instance as the running one.
+    static std::vector<ownedHandle> held;
+    std::wstring name(mutexName);
+    HANDLE m = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    DWORD err = ::GetLastError();
+    if (m == nullptr) return false;
+    held.emplace_back(m);
+    if (err != ERROR_ALREADY_EXISTS) return false;
+    std::wstring cls(windowClass);
+    if (HWND w = ::FindWindowW(cls.c_str(), nullptr)) {
+        ::PostMessageW(w, kMsgShowWindow, 0, 0);
+    }
+    return true;
+}
+
+void setDPIAware() {
+    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    if (user32 != nullptr) {
+        using ctxFn = BOOL(WINAPI*)(HANDLE);
+        if (auto fn = procAddress<ctxFn>(user32, "SetProcessDpiAwarenessContext")) {
+            if (fn(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4))) != 0) return;
+        }
+    }
+    // shcore stays loaded for the life of the process.
+    if (HMODULE shcore = ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        using awarenessFn = HRESULT(WINAPI*)(int);
+        if (auto fn = procAddress<awarenessFn>(shcore, "SetProcessDpiAwareness")) {
+            if (fn(2) == S_OK) return;
+        }
+    }
+    if (user32 != nullptr) {
+        using awareFn = BOOL(WINAPI*)();
+        if (auto fn = procAddress<awareFn>(user32, "SetProcessDPIAware")) fn();
+    }
+}
+
+std::string_view visualStylesManifest() {
+    static constexpr std::string_view text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+        "  <dependency><dependentAssembly>\n"
+        "    <assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"\n"
+        "      processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>\n"
+        "  </dependentAssembly></dependency>\n"
+        "</assembly>\n";
+    static_assert(text.size() == 387);
+    return text;
+}
+
+base::Result<bool> ensureManifest(const std::string& path) {
+    const std::string_view want = visualStylesManifest();
+    if (auto have = base::ReadWholeFile(path); have && *have == want) return false;
+    // Readable by others: the activation context may be read on the system's behalf.
+    ownedFile f(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return base::Fail(lastError("open " + path + ": "));
+    DWORD written = 0;
+    if (!::WriteFile(f.get(), want.data(), static_cast<DWORD>(want.size()), &written, nullptr) ||
+        written != want.size()) {
+        return base::Fail(lastError("write " + path + ": "));
+    }
+    return true;
+}
+
+void enableVisualStyles(const std::string& folder) {
+    auto logf = base::ProcessLogf();
+    const std::string path = base::JoinPath(folder, "visualstyles.manifest");
+    if (auto r = ensureManifest(path); !r) {
+        logf("manifest visual styles: %v", r.error());
+        return;
+    }
+    const std::wstring wpath = wide(path);
+    ACTCTXW ctx{};
+    ctx.cbSize = sizeof(ctx);  // 56 in a 64-bit process
+    ctx.lpSource = wpath.c_str();
+    // Never deactivated or released: the controls use it for the life of the process.
+    HANDLE h = ::CreateActCtxW(&ctx);
+    if (h == INVALID_HANDLE_VALUE) {
+        logf("CreateActCtx: %v", systemMessage(::GetLastError()));
+        return;
+    }
+    ULONG_PTR cookie = 0;
+    if (!::ActivateActCtx(h, &cookie)) {
+        logf("ActivateActCtx: %v", systemMessage(::GetLastError()));
+        return;
+    }
+    INITCOMMONCONTROLSEX icc{};
+    icc.dwSize = sizeof(icc);
+    icc.dwICC = ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES;
+    ::InitCommonControlsEx(&icc);
+}
+
+}  // namespace app

@@ -1,0 +1,96 @@
+// Pieces shared by net_posix.cpp and net_win.cpp; not part of the public API.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "base/net.h"
+
+namespace base::netdetail {
+
+// What the kernel's per-call receive or send time-out currently is, so that a
+// deadline that has not really moved costs no system call.
+struct KernelTimeout {
+    bool infinite = true;  // a new socket has none
+    std::chrono::microseconds value{0};
+};
+
+enum class TimeoutStep { Keep, Set, Expired };
+
+// Decides what to do before a blocking call made at `now` that must end by
+// `deadline` (Clock::time_point::max() for none). On Set, `value` holds the
+// time-out to give the kernel (zero meaning none), rounded up to `granularity`.
+// A kernel time-out that ends the call at most `slack` after the deadline is kept.
+TimeoutStep PlanTimeout(const KernelTimeout& current, Clock::time_point deadline, Clock::time_point now,
+                        std::chrono::microseconds granularity, std::chrono::microseconds& value);
+
+inline constexpr std::chrono::microseconds kTimeoutSlack{2000};
+
+// A deadline stored for reading by another thread.
+class AtomicDeadline {
+public:
+    void Set(Clock::time_point t) { rep_.store(t.time_since_epoch().count(), std::memory_order_relaxed); }
+    Clock::time_point Get() const {
+        return Clock::time_point(Clock::duration(rep_.load(std::memory_order_relaxed)));
+    }
+
+private:
+    std::atomic<Clock::rep> rep_{Clock::time_point::max().time_since_epoch().count()};
+};
+
+enum class WaitEnd { Done, Cancelled, TimedOut };
+
+// Runs `work` (a name lookup, which the system offers no way to interrupt) on
+// its own thread and waits for it until `ctx` is cancelled or `deadline`
+// passes. An abandoned lookup finishes in the background and its result is
+// dropped there; `T` must own what it holds.
+template <class T>
+WaitEnd RunAbandonable(const Context& ctx, Clock::time_point deadline, std::function<T()> work,
+                       std::optional<T>& out) {
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::optional<T> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, work = std::move(work)]() mutable {
+        T value = work();
+        std::lock_guard lock(shared->mu);
+        shared->result.emplace(std::move(value));
+        shared->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mu);
+    auto ready = [&] { return shared->result.has_value(); };
+    bool done;
+    if (deadline == Clock::time_point::max()) {
+        done = shared->cv.wait(lock, ctx.Token(), ready);
+    } else {
+        done = shared->cv.wait_until(lock, ctx.Token(), deadline, ready);
+    }
+    if (done) {
+        out.emplace(std::move(*shared->result));
+        return WaitEnd::Done;
+    }
+    return ctx.Done() ? WaitEnd::Cancelled : WaitEnd::TimedOut;
+}
+
+// "read tcp 127.0.0.1:5->127.0.0.1:6"
+std::string OpPrefix(std::string_view op, const std::string& local, const std::string& remote);
+
+Error TimeoutError(const std::string& prefix);
+Error ClosedError(const std::string& prefix);
+Error RefusedError(const std::string& prefix, std::int64_t code);
+Error CancelledError(const std::string& prefix);
+Error SystemError(const std::string& prefix, std::int64_t code, const std::string& text);
+
+}  // namespace base::netdetail

@@ -1,0 +1,366 @@
+#include "base/net.h"
+#include "base/net_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <numeric>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::span<const std::uint8_t> Bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A listener on loopback and one accepted connection to it.
+struct Pair {
+    TcpListener listener;
+    TcpStream client;
+    TcpStream server;
+};
+
+Pair Connect() {
+    Pair p;
+    auto l = TcpListener::Listen("127.0.0.1", 0);
+    EXPECT_TRUE(l) << l.error().Message();
+    p.listener = std::move(*l);
+    auto accepted = std::async(std::launch::async, [&] { return p.listener.Accept(); });
+    auto c = TcpStream::Dial(Context::Root(), "127.0.0.1:" + std::to_string(p.listener.Port()), 3000ms);
+    EXPECT_TRUE(c) << c.error().Message();
+    p.client = std::move(*c);
+    auto s = accepted.get();
+    EXPECT_TRUE(s) << s.error().Message();
+    p.server = std::move(*s);
+    return p;
+}
+
+std::uint16_t ClosedPort() {
+    auto l = TcpListener::Listen("127.0.0.1", 0);
+    EXPECT_TRUE(l);
+    return l->Port();  // closed when `l` goes away
+}
+
+TEST(Net, SplitAndJoinHostPort) {
+    struct Case {
+        const char* in;
+        bool ok;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"192.168.1.5:24860", true, "192.168.1.5", "24860"},
+        {"mac.local:1", true, "mac.local", "1"},
+        {"[fe80::1]:24860", true, "fe80::1", "24860"},
+        {":80", true, "", "80"},
+        {"host:", true, "host", ""},
+        {"192.168.1.5", false, "", ""},
+        {"fe80::1:24860", false, "", ""},
+        {"[fe80::1]", false, "", ""},
+        {"[fe80::1]x:1", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string host = "?", port = "?";
+        ASSERT_EQ(SplitHostPort(c.in, host, port), c.ok) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.in;
+            EXPECT_EQ(port, c.port) << c.in;
+        }
+    }
+    EXPECT_EQ(JoinHostPort("10.0.0.1", 24860), "10.0.0.1:24860");
+    EXPECT_EQ(JoinHostPort("::1", 5), "[::1]:5");
+}
+
+TEST(Net, DialByNameTriesEachAddress) {
+    auto l = TcpListener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(l);
+    auto accepted = std::async(std::launch::async, [&] { return l->Accept(); });
+    // "localhost" may list ::1 first, where nothing listens.
+    auto c = TcpStream::Dial(Context::Root(), "localhost:" + std::to_string(l->Port()), 3000ms);
+    ASSERT_TRUE(c) << c.error().Message();
+    EXPECT_EQ(c->RemoteAddr(), "127.0.0.1:" + std::to_string(l->Port()));
+    ASSERT_TRUE(accepted.get());
+}
+
+TEST(Net, DialToClosedPortIsRefused) {
+    const std::uint16_t port = ClosedPort();
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    auto r = TcpStream::Dial(Context::Root(), addr, 3000ms);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kConnRefused)) << r.error().Message();
+    EXPECT_EQ(r.error().Message(), "dial tcp " + addr + ": connection refused");
+    Error wrapped = Error::Wrap(r.error(), "connection refused: " + r.error().Message());
+    EXPECT_TRUE(wrapped.Is(kConnRefused));
+    EXPECT_FALSE(wrapped.Is(kTimeout));
+}
+
+TEST(Net, DialRejectsBadAddressesAndCancelledContext) {
+    auto noPort = TcpStream::Dial(Context::Root(), "127.0.0.1", 100ms);
+    ASSERT_FALSE(noPort);
+    EXPECT_FALSE(noPort.error().Is(kConnRefused));
+
+    auto l = TcpListener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(l);
+    Context ctx = Context::Root();
+    ctx.Cancel();
+    auto r = TcpStream::Dial(ctx, "127.0.0.1:" + std::to_string(l->Port()), 3000ms);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kCancelled)) << r.error().Message();
+}
+
+// A listener whose queue of unaccepted connections is full lets further
+// dials wait: they must end on their time-out, or at once on cancellation.
+TEST(Net, WaitingDialEndsOnTimeoutOrCancel) {
+    auto l = TcpListener::Listen("127.0.0.1", 0, 0);
+    ASSERT_TRUE(l);
+    const std::string addr = "127.0.0.1:" + std::to_string(l->Port());
+    std::vector<TcpStream> queued;
+    std::optional<Error> timedOut;
+    for (int i = 0; i < 64 && !timedOut; ++i) {
+        auto c = TcpStream::Dial(Context::Root(), addr, 200ms);
+        if (c) {
+            queued.push_back(std::move(*c));
+        } else {
+            timedOut = c.error();
+        }
+    }
+    ASSERT_TRUE(timedOut.has_value()) << "the listen queue never filled";
+    EXPECT_TRUE(timedOut->Is(kTimeout)) << timedOut->Message();
+    EXPECT_EQ(timedOut->Message(), "dial tcp " + addr + ": i/o timeout");
+
+    Context root = Context::Root();
+    Context ctx = root.Child();
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        root.Cancel();
+    });
+    auto cancelled = TcpStream::Dial(ctx, addr, 600000ms);
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().Is(kCancelled)) << cancelled.error().Message();
+}
+
+TEST(Net, BytesFlowBothWaysAndEndWithEOF) {
+    Pair p = Connect();
+    EXPECT_EQ(p.client.RemoteAddr(), "127.0.0.1:" + std::to_string(p.listener.Port()));
+    EXPECT_EQ(p.server.RemoteAddr(), p.client.LocalAddr());
+    ASSERT_TRUE(p.client.SetNoDelay(true));
+
+    ASSERT_TRUE(p.client.WriteAll(Bytes("halo")));
+    std::uint8_t buf[16];
+    std::size_t got = 0;
+    while (got < 4) {
+        auto n = p.server.Read(std::span(buf + got, sizeof buf - got));
+        ASSERT_TRUE(n) << n.error().Message();
+        got += *n;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "halo");
+
+    ASSERT_TRUE(p.server.WriteAll(Bytes("x")));
+    auto n = p.client.Read(buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 1u);
+
+    p.server.Close();
+    auto end = p.client.Read(buf);
+    ASSERT_FALSE(end);
+    EXPECT_TRUE(end.error().Is(kEOF)) << end.error().Message();
+    EXPECT_EQ(end.error().Message(), "EOF");
+
+    auto afterClose = p.server.Read(buf);
+    ASSERT_FALSE(afterClose);
+    EXPECT_TRUE(afterClose.error().Is(kClosed));
+    EXPECT_FALSE(p.server.WriteAll(Bytes("x")));
+}
+
+TEST(Net, ReadDeadlineExpiresAsTimeoutAndCanBeLifted) {
+    Pair p = Connect();
+    std::uint8_t buf[8];
+    p.client.SetReadDeadline(Clock::now() + 100ms);
+    auto r = p.client.Read(buf);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kTimeout)) << r.error().Message();
+    EXPECT_EQ(r.error().Message(),
+              "read tcp " + p.client.LocalAddr() + "->" + p.client.RemoteAddr() + ": i/o timeout");
+    EXPECT_TRUE(Error::Wrap(r.error(), "terima: " + r.error().Message()).Is(kTimeout));
+
+    // A deadline in the past fails at once, even with data waiting.
+    ASSERT_TRUE(p.server.WriteAll(Bytes("ab")));
+    p.client.SetReadDeadline(Clock::now() - 1ms);
+    auto past = p.client.Read(buf);
+    ASSERT_FALSE(past);
+    EXPECT_TRUE(past.error().Is(kTimeout));
+
+    // A renewed deadline, then none at all: the waiting bytes arrive.
+    p.client.SetReadDeadline(Clock::now() + 5s);
+    auto ok = p.client.Read(std::span(buf, 1));
+    ASSERT_TRUE(ok) << ok.error().Message();
+    p.client.SetReadDeadline(Clock::time_point::max());
+    ok = p.client.Read(std::span(buf, 1));
+    ASSERT_TRUE(ok) << ok.error().Message();
+    EXPECT_EQ(buf[0], 'b');
+
+    // A deadline moved later while reads keep coming: no early time-out.
+    for (int i = 0; i < 20; ++i) {
+        p.client.SetReadDeadline(Clock::now() + 2s);
+        ASSERT_TRUE(p.server.WriteAll(Bytes("z")));
+        ASSERT_TRUE(p.client.Read(std::span(buf, 1)));
+    }
+}
+
+TEST(Net, CloseFromAnotherThreadEndsBlockedRead) {
+    Pair p = Connect();
+    std::promise<Result<std::size_t>> done;
+    std::jthread reader([&] {
+        std::uint8_t buf[8];
+        done.set_value(p.client.Read(buf));
+    });
+    std::this_thread::sleep_for(50ms);
+    p.client.Close();
+    p.client.Close();  // idempotent
+    auto r = done.get_future().get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kClosed)) << r.error().Message();
+    EXPECT_FALSE(p.client.Valid());
+}
+
+TEST(Net, WriteAllOfSeveralMiBArrivesWhole) {
+    Pair p = Connect();
+    std::vector<std::uint8_t> data(6 * 1024 * 1024 + 13);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + (i >> 13));
+    p.client.SetWriteDeadline(Clock::now() + 60s);
+    std::jthread writer([&] {
+        auto w = p.client.WriteAll(data);
+        EXPECT_TRUE(w) << w.error().Message();
+        p.client.Close();
+    });
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> buf(65536);
+    for (;;) {
+        auto n = p.server.Read(buf);
+        if (!n) {
+            EXPECT_TRUE(n.error().Is(kEOF)) << n.error().Message();
+            break;
+        }
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    EXPECT_TRUE(got == data);
+}
+
+TEST(Net, WriteDeadlineExpiresWhenPeerDoesNotRead) {
+    Pair p = Connect();
+    std::vector<std::uint8_t> chunk(1 << 20);
+    p.client.SetWriteDeadline(Clock::now() + 300ms);
+    std::optional<Error> err;
+    for (int i = 0; i < 256 && !err; ++i) {
+        if (auto w = p.client.WriteAll(chunk); !w) err = w.error();
+    }
+    ASSERT_TRUE(err.has_value());
+    EXPECT_TRUE(err->Is(kTimeout)) << err->Message();
+}
+
+TEST(Net, ListenerCloseEndsBlockedAccept) {
+    auto l = TcpListener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(l);
+    EXPECT_NE(l->Port(), 0);
+    std::promise<Result<TcpStream>> done;
+    std::jthread acceptor([&] { done.set_value(l->Accept()); });
+    std::this_thread::sleep_for(50ms);
+    l->Close();
+    auto r = done.get_future().get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kClosed)) << r.error().Message();
+}
+
+TEST(Net, UdpDatagramReportsSender) {
+    auto a = UdpSocket::Bind(0);
+    auto b = UdpSocket::Bind(0);
+    ASSERT_TRUE(a) << a.error().Message();
+    ASSERT_TRUE(b) << b.error().Message();
+    ASSERT_NE(a->Port(), 0);
+    ASSERT_TRUE(b->SendTo("127.0.0.1", a->Port(), Bytes("QVBC beacon")));
+    std::uint8_t buf[4];  // smaller than the datagram: cut, not failed
+    auto d = a->RecvFrom(buf);
+    ASSERT_TRUE(d) << d.error().Message();
+    EXPECT_EQ(d->size, 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "QVBC");
+    EXPECT_EQ(d->senderIP, "127.0.0.1");
+    EXPECT_EQ(d->senderPort, b->Port());
+
+    ASSERT_TRUE(b->SendTo("127.0.0.1", a->Port(), {}));
+    d = a->RecvFrom(buf);
+    ASSERT_TRUE(d) << d.error().Message();
+    EXPECT_EQ(d->size, 0u);
+
+    EXPECT_FALSE(b->SendTo("not-an-ip", a->Port(), Bytes("x")));
+}
+
+TEST(Net, UdpCloseEndsBlockedRecvFrom) {
+    auto u = UdpSocket::Bind(0);
+    ASSERT_TRUE(u);
+    std::promise<Result<Datagram>> done;
+    std::jthread receiver([&] {
+        std::uint8_t buf[64];
+        done.set_value(u->RecvFrom(buf));
+    });
+    std::this_thread::sleep_for(50ms);
+    u->Close();
+    auto r = done.get_future().get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kClosed)) << r.error().Message();
+}
+
+}  // namespace
+}  // namespace base
+
+namespace base::netdetail {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NetDetail, AbandonedWorkDoesNotHoldTheCaller) {
+    std::optional<int> out;
+    EXPECT_EQ(RunAbandonable<int>(Context::Root(), Clock::time_point::max(), [] { return 7; }, out), WaitEnd::Done);
+    EXPECT_EQ(out, 7);
+
+    auto slow = [] {
+        std::this_thread::sleep_for(300ms);
+        return 1;
+    };
+    out.reset();
+    EXPECT_EQ(RunAbandonable<int>(Context::Root(), Clock::now() + 20ms, slow, out), WaitEnd::TimedOut);
+    EXPECT_FALSE(out);
+
+    Context ctx = Context::Root();
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(20ms);
+        ctx.Cancel();
+    });
+    EXPECT_EQ(RunAbandonable<int>(ctx, Clock::time_point::max(), slow, out), WaitEnd::Cancelled);
+    EXPECT_FALSE(out);
+}
+
+TEST(NetDetail, KernelTimeoutIsKeptWhileTheDeadlineHasNotReallyMoved) {
+    const auto g = std::chrono::microseconds(1000);
+    const auto now = Clock::now();
+    std::chrono::microseconds v{};
+    KernelTimeout none;  // a fresh socket: no time-out
+    EXPECT_EQ(PlanTimeout(none, Clock::time_point::max(), now, g, v), TimeoutStep::Keep);
+    EXPECT_EQ(PlanTimeout(none, now, now, g, v), TimeoutStep::Expired);
+    ASSERT_EQ(PlanTimeout(none, now + 4s + 1us, now, g, v), TimeoutStep::Set);
+    EXPECT_EQ(v, 4001ms);  // rounded up to the granularity, never down
+
+    KernelTimeout four{false, 4s};
+    EXPECT_EQ(PlanTimeout(four, now + 4s - 500us, now, g, v), TimeoutStep::Keep);
+    EXPECT_EQ(PlanTimeout(four, now + 4s + 1ms, now, g, v), TimeoutStep::Set);  // would end too early
+    EXPECT_EQ(PlanTimeout(four, now + 3s, now, g, v), TimeoutStep::Set);        // would end too late
+    ASSERT_EQ(PlanTimeout(four, Clock::time_point::max(), now, g, v), TimeoutStep::Set);
+    EXPECT_EQ(v, 0us);
+}
+
+}  // namespace
+}  // namespace base::netdetail

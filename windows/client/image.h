@@ -1,0 +1,121 @@
+// The image link: a second TCP connection to the server (control port + 2) that
+// carries clipboard images as PNG in both directions and on which the server's
+// file offers are declined. One link task runs per control connection; images
+// copied locally are sent on the current link after every leave.
+//
+// The runner owns the lock and the slot of the current link; the functions here
+// take them through FileLinkEnv so that the runner stays the only owner.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "protocol/conn.h"
+
+namespace client {
+
+class clipTracker;
+
+// Limits and pieces of the image link.
+inline constexpr std::uint64_t kMaxImageBytes = 64ull * 1024 * 1024;  // incoming and outgoing
+inline constexpr std::size_t kImageChunkBytes = 256 * 1024;           // per outgoing ImgData
+inline constexpr std::uint32_t kFileLinkCaps = 2;                      // Caps sent in FAuth
+inline constexpr std::string_view kImageMime = "image/png";
+
+// One authenticated image link. `sendMu` is held for the whole of one outgoing
+// image so that the frames of two images never interleave; single frames are
+// kept whole by the connection's own write lock.
+struct fileLink {
+    explicit fileLink(std::shared_ptr<protocol::Conn> conn) : c(std::move(conn)) {}
+    std::shared_ptr<protocol::Conn> c;
+    std::mutex sendMu;
+};
+
+// The durations of the link. The defaults are the product's; tests shorten them.
+struct FileLinkTiming {
+    std::chrono::milliseconds dial{3000};         // connect time-out
+    std::chrono::milliseconds write{30000};       // write time-out of every frame
+    std::chrono::milliseconds auth{5000};         // wait for the answer to FAuth
+    std::chrono::milliseconds retryFailed{10000}; // pause after a failed connection attempt
+    std::chrono::milliseconds retryBroken{2000};  // pause after a working link broke
+};
+
+// Short tasks started after each leave. Destroying the set waits for them, so
+// the owner (the runner) can declare it after the fields the tasks use and be
+// sure no task outlives them.
+class BackgroundTasks {
+public:
+    BackgroundTasks() = default;
+    BackgroundTasks(const BackgroundTasks&) = delete;
+    BackgroundTasks& operator=(const BackgroundTasks&) = delete;
+    ~BackgroundTasks();
+
+    void Start(std::function<void()> fn);
+    // Waits for every task started so far (tests).
+    void Wait();
+
+private:
+    struct Task {
+        std::jthread thread;
+        bool done = false;
+    };
+    void reapLocked();
+    std::mutex mu_;
+    std::list<Task> tasks_;
+};
+
+// What the image link uses of the runner.
+struct FileLinkEnv {
+    std::mutex* mu = nullptr;                     // the runner's mu; guards *flink
+    std::shared_ptr<fileLink>* flink = nullptr;   // the current link, or null
+    clipTracker* clip = nullptr;                  // the runner's clip tracker
+    base::Logf logf;                              // the runner's logger
+    FileLinkTiming timing;
+    BackgroundTasks* tasks = nullptr;             // where checkImageAfterLeave starts its task
+    // Tests only: dial this address instead of the control port + 2.
+    std::string addrOverride;
+};
+
+// "10.0.0.5:24860" -> "10.0.0.5:24862"; "[::1]:24860" -> "[::1]:24862".
+base::Result<std::string> filePortAddr(std::string_view addr);
+
+// Connects to the image link of `server`, sends FAuth and waits for FAuthOK.
+// Returns the authenticated connection (write time-out set, no read time-out).
+// `addrOverride`, when not empty, is dialled instead of the port + 2 address.
+base::Result<std::shared_ptr<protocol::Conn>> dialFileLink(const base::Context& ctx, std::string_view server,
+                                                           std::string_view deviceId, std::string_view key,
+                                                           const FileLinkTiming& timing = {},
+                                                           std::string_view addrOverride = {});
+
+// The image-link task of one control connection: connects, reads and reconnects
+// until `ctx` (the control connection's) is cancelled.
+void runFileLink(const base::Context& ctx, const FileLinkEnv& env, std::string server, std::string deviceId,
+                 std::string key);
+
+// Reads the link until its connection fails: assembles incoming images and
+// hands them to the clip tracker, declines file offers.
+void readFileLink(const FileLinkEnv& env, fileLink& link);
+
+// Sends one PNG on the current link; failures are logged.
+void sendImage(const FileLinkEnv& env, std::span<const std::uint8_t> png);
+
+// The session's afterLeave: when the clipboard offers images, starts a task that
+// sends the clipboard image if it changed. Returns at once.
+void checkImageAfterLeave(const FileLinkEnv& env);
+
+// Waits `d` or until `ctx` is cancelled; true when cancelled.
+bool sleepCtx(const base::Context& ctx, std::chrono::nanoseconds d);
+
+}  // namespace client

@@ -1,0 +1,102 @@
+#include "protocol/conn.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace protocol {
+
+std::vector<std::uint8_t> Frame(const Message& m) {
+    writer w;
+    w.b.reserve(20);  // a length, a type code and the body of any input event
+    w.b.resize(4);
+    w.u8(Type(m));
+    encode(m, w);
+    const auto n = static_cast<std::uint32_t>(w.b.size() - 4);
+    for (int i = 0; i < 4; ++i) w.b[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return std::move(w.b);
+}
+
+base::Result<std::size_t> MemorySource::Read(std::span<std::uint8_t> buf) {
+    if (pos_ >= data_.size()) return base::Fail(base::kEOF);
+    const std::size_t n = std::min({buf.size(), data_.size() - pos_, chunk_});
+    std::memcpy(buf.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+BufReader::BufReader(ByteSource& src) : src_(src), buf_(new std::uint8_t[kSize]) {}
+
+base::Result<void> BufReader::ReadFull(std::span<std::uint8_t> dst) {
+    std::size_t got = 0;
+    while (got < dst.size()) {
+        if (pos_ == end_) {
+            const std::size_t want = dst.size() - got;
+            // A read at least as large as the buffer goes straight to `dst`:
+            // copying it through the buffer would only cost time.
+            std::span<std::uint8_t> into =
+                want >= kSize ? dst.subspan(got) : std::span<std::uint8_t>(buf_.get(), kSize);
+            base::Result<std::size_t> n = src_.Read(into);
+            if (!n || *n == 0) {
+                const bool ended = !n ? n.error().Is(base::kEOF) : true;
+                if (!ended) return base::Fail(n.error());
+                return base::Fail(got == 0 ? base::Error(base::kEOF) : base::Error(base::kUnexpectedEOF));
+            }
+            if (into.data() != buf_.get()) {
+                got += *n;
+                continue;
+            }
+            pos_ = 0;
+            end_ = *n;
+        }
+        const std::size_t k = std::min(end_ - pos_, dst.size() - got);
+        std::memcpy(dst.data() + got, buf_.get() + pos_, k);
+        pos_ += k;
+        got += k;
+    }
+    return {};
+}
+
+base::Result<std::vector<std::uint8_t>> ReadPayload(BufReader& r) {
+    std::uint8_t len[4];
+    if (auto ok = r.ReadFull(len); !ok) return base::Fail(ok.error());
+    const std::uint32_t n = std::uint32_t(len[0]) | std::uint32_t(len[1]) << 8 | std::uint32_t(len[2]) << 16 |
+                            std::uint32_t(len[3]) << 24;
+    if (n == 0) return base::Fail(ErrEmptyFrame);
+    if (n > kMaxPayload) return base::Fail(ErrPayloadTooLarge);
+    std::vector<std::uint8_t> payload(n);
+    if (auto ok = r.ReadFull(payload); !ok) {
+        if (ok.error().Is(base::kEOF)) return base::Fail(base::kUnexpectedEOF);
+        return base::Fail(ok.error());
+    }
+    return payload;
+}
+
+base::Result<Message> ReadMessage(BufReader& r) {
+    auto payload = ReadPayload(r);
+    if (!payload) return base::Fail(payload.error());
+    return Unmarshal(*payload);
+}
+
+Conn::Conn(base::TcpStream nc) : nc_(std::move(nc)), src_(nc_), br_(src_), remote_(nc_.RemoteAddr()) {}
+
+std::shared_ptr<Conn> NewConn(base::TcpStream nc) {
+    // Input events are tiny frames that must leave at once.
+    (void)nc.SetNoDelay(true);
+    return std::make_shared<Conn>(std::move(nc));
+}
+
+base::Result<void> Conn::Send(const Message& m) {
+    const std::vector<std::uint8_t> frame = Frame(m);
+    std::lock_guard lock(wmu_);
+    if (WriteTimeout > std::chrono::milliseconds::zero()) nc_.SetWriteDeadline(base::Clock::now() + WriteTimeout);
+    return nc_.WriteAll(frame);
+}
+
+base::Result<Message> Conn::Recv() {
+    if (ReadTimeout > std::chrono::milliseconds::zero()) nc_.SetReadDeadline(base::Clock::now() + ReadTimeout);
+    return ReadMessage(br_);
+}
+
+void Conn::Close() { nc_.Close(); }
+
+}  // namespace protocol

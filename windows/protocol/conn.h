@@ -1,0 +1,130 @@
+// Framing and the framed message connection used by the control connection and
+// the file link. A frame is a u32 little-endian length followed by that many
+// payload bytes: the type code and the message body.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/net.h"
+#include "protocol/protocol.h"
+
+namespace protocol {
+
+// The whole frame of `m`: length, type code, body.
+std::vector<std::uint8_t> Frame(const Message& m);
+
+// Any byte stream. Read returns at least one byte, or an error; the end of the
+// stream is base::kEOF. base::TcpStream has exactly this shape (see TcpSource).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual base::Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
+};
+
+// A ByteSource over a TcpStream the caller keeps alive.
+class TcpSource final : public ByteSource {
+public:
+    explicit TcpSource(base::TcpStream& s) : s_(s) {}
+    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override { return s_.Read(buf); }
+
+private:
+    base::TcpStream& s_;
+};
+
+// A ByteSource over bytes in memory, handing out at most `chunk` bytes per Read
+// (to mimic a stream that delivers a frame in pieces). Ends with kEOF.
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> data, std::size_t chunk = SIZE_MAX)
+        : data_(data), chunk_(chunk == 0 ? 1 : chunk) {}
+    base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
+    // Rewinds to the first byte (benchmarks replay one buffer).
+    void Reset() { pos_ = 0; }
+    std::size_t Consumed() const { return pos_; }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t chunk_;
+    std::size_t pos_ = 0;
+};
+
+// A 64 KiB read buffer over a ByteSource the caller keeps alive.
+class BufReader {
+public:
+    static constexpr std::size_t kSize = 65536;
+    explicit BufReader(ByteSource& src);
+    BufReader(const BufReader&) = delete;
+    BufReader& operator=(const BufReader&) = delete;
+
+    // Fills `dst` completely. Errors: kEOF when the stream ended before the
+    // first byte, kUnexpectedEOF ("unexpected EOF") when it ended part way, any
+    // other error of the source unchanged (bytes already taken are lost).
+    base::Result<void> ReadFull(std::span<std::uint8_t> dst);
+    // Bytes held in the buffer, not yet handed out.
+    std::size_t Buffered() const { return end_ - pos_; }
+
+private:
+    ByteSource& src_;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Reads the next payload (type code and body) into a buffer of exactly the
+// announced size. Errors: kEOF between frames, kUnexpectedEOF inside one,
+// ErrEmptyFrame for length 0, ErrPayloadTooLarge above kMaxPayload (the payload
+// is left unread: the stream is out of step), or the stream's own error.
+base::Result<std::vector<std::uint8_t>> ReadPayload(BufReader& r);
+// ReadPayload, then Unmarshal.
+base::Result<Message> ReadMessage(BufReader& r);
+
+// A framed message connection over a TCP socket it owns. Shared by several
+// tasks (a reader, senders, a closer), so it is always held by std::shared_ptr
+// and is neither copyable nor movable.
+//
+// Send may be called from any number of threads: each frame goes out whole in
+// one write under the write lock. Recv has exactly one reading task. Close may be
+// called from any thread to end a blocked Recv or Send. The time-outs are set
+// right after NewConn, before the Conn is shared.
+class Conn {
+public:
+    // Greater than zero: each Recv / Send first sets the socket's read / write
+    // deadline to now + the time-out. Zero leaves the deadlines untouched.
+    std::chrono::milliseconds ReadTimeout{0};
+    std::chrono::milliseconds WriteTimeout{0};
+
+    explicit Conn(base::TcpStream nc);  // use NewConn
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    // Writes the frame of `m`; the socket's error (kTimeout when the write
+    // deadline passed) or nothing.
+    base::Result<void> Send(const Message& m);
+    // Reads and decodes the next message (errors of ReadMessage or the socket).
+    base::Result<Message> Recv();
+    // Closes the socket; idempotent and safe while Send or Recv is blocked.
+    void Close();
+    // "host:port" of the peer, taken when the Conn was made (still valid after Close).
+    const std::string& RemoteAddr() const { return remote_; }
+
+private:
+    base::TcpStream nc_;
+    TcpSource src_;
+    BufReader br_;
+    std::mutex wmu_;
+    std::string remote_;
+};
+
+// Wraps a connected socket: switches no-delay on, puts the 64 KiB reader over
+// it, both time-outs zero.
+std::shared_ptr<Conn> NewConn(base::TcpStream nc);
+
+}  // namespace protocol
