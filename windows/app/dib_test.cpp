@@ -17,7 +17,7 @@ void put32(bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
 }
 
-struct dibSpec {
+struct dibShape {
     std::uint32_t headerSize = 40;
     std::int32_t width = 1;
     std::int32_t height = 1;
@@ -29,7 +29,7 @@ struct dibSpec {
 };
 
 // Header, masks, colour table (zeros), then the pixel bytes as given.
-bytes makeDib(const dibSpec& s, const bytes& pixels) {
+bytes makeDib(const dibShape& s, const bytes& pixels) {
     bytes b(s.headerSize, 0);
     put32(b, 0, s.headerSize);
     put32(b, 4, std::uint32_t(s.width));
@@ -91,7 +91,7 @@ TEST(DibToImage, BitfieldMasks) {
     const bytes one = {0x11, 0x22, 0x33, 0x80};
     struct testCase {
         const char* name;
-        dibSpec spec;
+        dibShape shape;
         px want;
     };
     const testCase cases[] = {
@@ -113,7 +113,7 @@ TEST(DibToImage, BitfieldMasks) {
         {"colour table skipped", {.compression = 0, .coloursUsed = 2}, {0x33, 0x22, 0x11, 0x80}},
     };
     for (const auto& c : cases) {
-        auto img = dibToImage(makeDib(c.spec, one));
+        auto img = dibToImage(makeDib(c.shape, one));
         ASSERT_TRUE(img.has_value()) << c.name;
         EXPECT_EQ(pixel(*img, 0, 0), c.want) << c.name;
     }
@@ -121,11 +121,11 @@ TEST(DibToImage, BitfieldMasks) {
 
 TEST(DibToImage, FiveSixFiveScaling) {
     // 5-6-5 masks in a 32-bit pixel: red 31 -> 255, red 16 -> 131 (16 * 255 / 31).
-    const dibSpec spec{.width = 2, .compression = 3, .trailingMasks = {0xF800, 0x07E0, 0x001F}};
+    const dibShape shape{.width = 2, .compression = 3, .trailingMasks = {0xF800, 0x07E0, 0x001F}};
     bytes pixels(8, 0);
     put32(pixels, 0, 31u << 11 | 63u << 5 | 31u);
     put32(pixels, 4, 16u << 11 | 32u << 5 | 1u);
-    auto img = dibToImage(makeDib(spec, pixels));
+    auto img = dibToImage(makeDib(shape, pixels));
     ASSERT_TRUE(img.has_value());
     EXPECT_EQ(pixel(*img, 0, 0), (px{255, 255, 255, 255}));
     EXPECT_EQ(pixel(*img, 1, 0), (px{131, 32 * 255 / 63, 8, 255}));

@@ -8,7 +8,7 @@ namespace {
 constexpr std::uint32_t kTab = 0x00010000;         // WS_TABSTOP
 constexpr std::uint32_t kClientEdge = 0x00000200;  // WS_EX_CLIENTEDGE
 
-constexpr std::array<ControlSpec, 16> kControls{{
+constexpr std::array<ControlDef, 16> kControls{{
     {idStatus, "STATIC", "Memulai…", 0, 0, {16, 14, 408, 22}},
     {idDetail, "STATIC", "", 0, 0, {16, 38, 408, 34}},
     {idServer, "STATIC", "", 0, 0, {16, 76, 408, 18}},
@@ -29,9 +29,9 @@ constexpr std::array<ControlSpec, 16> kControls{{
 
 }  // namespace
 
-std::span<const ControlSpec> controls() { return kControls; }
+std::span<const ControlDef> controls() { return kControls; }
 
-const ControlSpec* findControl(int id) {
+const ControlDef* findControl(int id) {
     for (const auto& c : kControls) {
         if (c.id == id) return &c;
     }

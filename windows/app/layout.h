@@ -33,7 +33,7 @@ struct Box {
     friend bool operator==(const Box&, const Box&) = default;
 };
 
-struct ControlSpec {
+struct ControlDef {
     int id;
     std::string_view cls;   // window class
     std::string_view text;  // initial text, UTF-8
@@ -48,9 +48,9 @@ inline constexpr std::int32_t kFirstW = 480, kFirstH = 460;  // size at creation
 inline constexpr std::uint32_t kBaseDpi = 96;
 
 // The sixteen controls in id order.
-std::span<const ControlSpec> controls();
-// The spec of one control, or nullptr.
-const ControlSpec* findControl(int id);
+std::span<const ControlDef> controls();
+// The definition of one control, or nullptr.
+const ControlDef* findControl(int id);
 
 // v × dpi / 96 in signed 32-bit integers, truncated toward zero.
 std::int32_t scale(std::int32_t v, std::uint32_t dpi);

@@ -76,7 +76,7 @@ base::Result<void> ui::create(bool showWindow) {
     hwnd = w;
     setMainWindow(w);
 
-    for (const ControlSpec& c : controls()) add(c.id, c.cls, c.text, c.style, c.exStyle);
+    for (const ControlDef& c : controls()) add(c.id, c.cls, c.text, c.style, c.exStyle);
 
     ::SendMessageW(ctl[idPin], EM_LIMITTEXT, 6, 0);
     const std::wstring addrHint = wstr("mis. 192.168.1.10");
@@ -109,9 +109,9 @@ void ui::applyLayout(bool resize) {
     ownedFont normal(makeFont(dpi, FW_NORMAL));
     ownedFont heavy(makeFont(dpi, FW_BOLD));
     for (const auto& [id, c] : ctl) {
-        const ControlSpec* spec = findControl(id);
-        if (spec == nullptr) continue;
-        const Box b = scaleBox(spec->box, dpi);
+        const ControlDef* def = findControl(id);
+        if (def == nullptr) continue;
+        const Box b = scaleBox(def->box, dpi);
         ::MoveWindow(c, b.x, b.y, b.w, b.h, TRUE);
         HFONT f = id == idStatus ? heavy.get() : normal.get();
         ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), TRUE);

@@ -150,7 +150,7 @@ TEST_F(Window, SixteenControlsAtTheLayoutNumbers) {
     EXPECT_STREQ(title, L"Quorvane");
 
     ASSERT_EQ(u.ctl.size(), 16u);
-    for (const ControlSpec& c : controls()) {
+    for (const ControlDef& c : controls()) {
         SCOPED_TRACE(c.id);
         HWND h = ctl(c.id);
         ASSERT_NE(h, nullptr);
@@ -189,7 +189,7 @@ TEST_F(Window, DpiChangeRemakesFontsAndMovesControls) {
     ::SendMessageW(u.hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     EXPECT_EQ(u.dpi, 144u);
     EXPECT_EQ(childBox(ctl(idStatus)), (Box{24, 21, 612, 33}));
-    for (const ControlSpec& c : controls()) EXPECT_EQ(childBox(ctl(c.id)), scaleBox(c.box, 144)) << c.id;
+    for (const ControlDef& c : controls()) EXPECT_EQ(childBox(ctl(c.id)), scaleBox(c.box, 144)) << c.id;
     EXPECT_EQ(fontOf(ctl(idStatus)).lfHeight, -17);
     EXPECT_EQ(fontOf(ctl(idPin)).lfHeight, -17);
     EXPECT_EQ(::GetObjectType(oldNormal), 0u) << "the previous font was deleted";

@@ -10,7 +10,7 @@ namespace {
 
 using Tag = FormatArg::Tag;
 
-struct Spec {
+struct Directive {
     bool zero = false;
     bool left = false;
     std::size_t width = 0;
@@ -122,17 +122,17 @@ std::string Render(char verb, const FormatArg& a, bool& numeric) {
     }
 }
 
-void AppendPadded(std::string& out, const std::string& text, const Spec& spec, bool numeric) {
+void AppendPadded(std::string& out, const std::string& text, const Directive& directive, bool numeric) {
     // Width counts bytes; the program pads only numbers and ASCII texts.
-    if (text.size() >= spec.width) {
+    if (text.size() >= directive.width) {
         out += text;
         return;
     }
-    const std::size_t pad = spec.width - text.size();
-    if (spec.left) {
+    const std::size_t pad = directive.width - text.size();
+    if (directive.left) {
         out += text;
         out.append(pad, ' ');
-    } else if (spec.zero && numeric) {
+    } else if (directive.zero && numeric) {
         std::size_t signLen = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
         out.append(text, 0, signLen);
         out.append(pad, '0');
@@ -159,19 +159,19 @@ std::string FormatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
             continue;
         }
         ++i;
-        Spec spec;
+        Directive directive;
         for (; i < fmt.size(); ++i) {
             if (fmt[i] == '0') {
-                spec.zero = true;
+                directive.zero = true;
             } else if (fmt[i] == '-') {
-                spec.left = true;
+                directive.left = true;
             } else {
                 break;
             }
         }
         while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-            spec.width = spec.width * 10 + static_cast<std::size_t>(fmt[i] - '0');
-            if (spec.width > 4096) spec.width = 4096;  // a bounded pad for a mistyped format
+            directive.width = directive.width * 10 + static_cast<std::size_t>(fmt[i] - '0');
+            if (directive.width > 4096) directive.width = 4096;  // a bounded pad for a mistyped format
             ++i;
         }
         if (i >= fmt.size()) {
@@ -189,7 +189,7 @@ std::string FormatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
         }
         bool numeric = false;
         const std::string text = Render(verb, args[next++], numeric);
-        AppendPadded(out, text, spec, numeric);
+        AppendPadded(out, text, directive, numeric);
     }
     return out;
 }
