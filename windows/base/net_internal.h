@@ -59,7 +59,7 @@ WaitEnd RunAbandonable(const Context& ctx, Clock::time_point deadline, std::func
                        std::optional<T>& out) {
     struct Shared {
         std::mutex mu;
-        std::condition_variable_any cv;
+        std::condition_variable cv;
         std::optional<T> result;
     };
     auto shared = std::make_shared<Shared>();
@@ -71,12 +71,7 @@ WaitEnd RunAbandonable(const Context& ctx, Clock::time_point deadline, std::func
     }).detach();
     std::unique_lock lock(shared->mu);
     auto ready = [&] { return shared->result.has_value(); };
-    bool done;
-    if (deadline == Clock::time_point::max()) {
-        done = shared->cv.wait(lock, ctx.Token(), ready);
-    } else {
-        done = shared->cv.wait_until(lock, ctx.Token(), deadline, ready);
-    }
+    const bool done = ctx.WaitUntil(lock, shared->cv, deadline, ready);
     if (done) {
         out.emplace(std::move(*shared->result));
         return WaitEnd::Done;

@@ -260,6 +260,32 @@ SOCKET ConnectOne(const Context& ctx, const addrinfo* ai, Clock::time_point dead
 
 Error NotStarted(const std::string& prefix, int rc) { return WsaError(prefix, rc); }
 
+// Waits until the socket has data (or a pending connection), `closed` is set, or
+// `deadline` passes. Wine does not always wake a thread blocked in accept or recv
+// when another thread closes the socket (seen when a close races with the start
+// of the call), so blocking waits look at the closed flag at least every 50 ms
+// instead of depending on that wake-up.
+enum class Readiness { Ready, Closed, Expired, Failed };
+
+Readiness WaitReadable(SOCKET sock, const std::atomic<bool>& closed, Clock::time_point deadline) {
+    for (;;) {
+        if (closed.load()) return Readiness::Closed;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return Readiness::Expired;
+        const auto slice = std::min<Clock::duration>(deadline - now, milliseconds(50));
+        const auto us = std::max<long long>(1, std::chrono::duration_cast<microseconds>(slice).count());
+        timeval tv{};
+        tv.tv_sec = static_cast<long>(us / 1000000);
+        tv.tv_usec = static_cast<long>(us % 1000000);
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(sock, &set);
+        const int rc = select(0, &set, nullptr, nullptr, &tv);
+        if (rc > 0) return Readiness::Ready;
+        if (rc < 0) return closed.load() ? Readiness::Closed : Readiness::Failed;
+    }
+}
+
 }  // namespace
 
 // ---- TcpStream ----
@@ -352,6 +378,12 @@ Result<std::size_t> TcpStream::Read(std::span<std::uint8_t> buf) {
             const int code = WSAGetLastError();
             if (s.closed.load()) return Fail(ClosedError(s.Prefix("read")));
             return Fail(WsaError(s.Prefix("read"), code));
+        }
+        switch (WaitReadable(sock, s.closed, deadline)) {
+            case Readiness::Ready: break;
+            case Readiness::Closed: return Fail(ClosedError(s.Prefix("read")));
+            case Readiness::Expired: return Fail(TimeoutError(s.Prefix("read")));
+            case Readiness::Failed: return Fail(WsaError(s.Prefix("read"), WSAGetLastError()));
         }
         const int want = static_cast<int>(std::min<std::size_t>(buf.size(), 0x40000000));
         const int n = recv(sock, reinterpret_cast<char*>(buf.data()), want, 0);
@@ -467,6 +499,12 @@ Result<TcpStream> TcpListener::Accept() {
     for (;;) {
         const SOCKET ls = l.sock.load();
         if (l.closed.load() || ls == INVALID_SOCKET) return Fail(ClosedError(prefix));
+        switch (WaitReadable(ls, l.closed, Clock::time_point::max())) {
+            case Readiness::Ready: break;
+            case Readiness::Closed:
+            case Readiness::Expired: return Fail(ClosedError(prefix));
+            case Readiness::Failed: return Fail(WsaError(prefix, WSAGetLastError()));
+        }
         const SOCKET s = accept(ls, nullptr, nullptr);
         if (s != INVALID_SOCKET) {
             if (l.closed.load()) {
@@ -543,6 +581,12 @@ Result<Datagram> UdpSocket::RecvFrom(std::span<std::uint8_t> buf) {
     for (;;) {
         const SOCKET s = u.sock.load();
         if (u.closed.load() || s == INVALID_SOCKET) return Fail(ClosedError(u.Prefix("read")));
+        switch (WaitReadable(s, u.closed, Clock::time_point::max())) {
+            case Readiness::Ready: break;
+            case Readiness::Closed:
+            case Readiness::Expired: return Fail(ClosedError(u.Prefix("read")));
+            case Readiness::Failed: return Fail(WsaError(u.Prefix("read"), WSAGetLastError()));
+        }
         sockaddr_storage from{};
         int len = sizeof from;
         const int want = static_cast<int>(std::min<std::size_t>(buf.size(), 0x40000000));

@@ -221,7 +221,9 @@ TEST_F(ImageLinkTest, MalformedIncomingImagesAreDroppedByTheirRule) {
             EXPECT_TRUE(log.Has(c.logLine)) << c.name;
         }
     }
-    // Exactly the three skips, one corruption and the good image's line.
+    // Exactly the three skips, one corruption and the good image's line (logged
+    // just after the clipboard write, so it may still be on its way).
+    EXPECT_TRUE(eventually([&] { return log.Lines().size() >= 1u + 3u + 1u + 1u; }));
     EXPECT_EQ(log.Lines().size(), 1u + 3u + 1u + 1u);
 }
 
@@ -237,6 +239,8 @@ TEST_F(ImageLinkTest, NewImgBeginReplacesImageInProgress) {
     ASSERT_TRUE(peer->Send(protocol::ImgEnd{11}));
     ASSERT_TRUE(peer->SendImage(bytes(10, 3), ImageFault::None, 15));
     ASSERT_TRUE(eventually([&] { return clip.Image() == bytes(10, 3); }));
+    // The line for the last image follows its clipboard write.
+    EXPECT_TRUE(eventually([&] { return log.Lines().size() >= 1u + 2u; }));
     EXPECT_TRUE(log.Has("clipboard: gambar 0 KB dari Mac"));
     EXPECT_EQ(log.Lines().size(), 1u + 2u);  // connected, then two images written
 }

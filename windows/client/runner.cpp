@@ -176,7 +176,7 @@ bool Runner::takeToken() {
 
 bool Runner::wait(const base::Context& ctx, std::chrono::nanoseconds d) {
     std::unique_lock lock(wakeMu);
-    const bool woken = wakeCv.wait_for(lock, ctx.Token(), d, [this] { return wakeToken; });
+    const bool woken = ctx.WaitUntil(lock, wakeCv, std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d), [this] { return wakeToken; });
     if (woken) wakeToken = false;
     return woken;
 }

@@ -161,7 +161,7 @@ private:
 
     // The wake-up signal: at most one token.
     std::mutex wakeMu;
-    std::condition_variable_any wakeCv;
+    std::condition_variable wakeCv;
     bool wakeToken = false;
 
     std::mutex mu;  // guards every field below

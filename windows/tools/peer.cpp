@@ -456,7 +456,7 @@ void Peer::beaconLoop(std::stop_token st) {
             logged = true;
         }
         std::unique_lock lock(mu_);
-        if (cv_.wait_for(lock, st, opt_.beaconEvery, [&] { return stopped_; })) return;
+        if (cv_.wait_for(lock, opt_.beaconEvery, [&] { return stopped_ || st.stop_requested(); })) return;
         if (st.stop_requested()) return;
     }
 }
