@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/net.h"
 #include "client/runner.h"
 #include "protocol/protocol.h"
 
@@ -30,17 +31,7 @@ std::string_view reduceMapped(std::string_view ip) {
 }  // namespace
 
 std::string foundAddr(std::string_view ip, std::uint16_t port) {
-    const std::string_view host = reduceMapped(ip);
-    std::string out;
-    if (host.find(':') != std::string_view::npos) {
-        out = "[";
-        out.append(host);
-        out += "]";
-    } else {
-        out.assign(host);
-    }
-    out += ":" + std::to_string(port);
-    return out;
+    return base::JoinHostPort(reduceMapped(ip), port);
 }
 
 std::chrono::steady_clock::time_point Runner::now() const {
