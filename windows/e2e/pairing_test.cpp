@@ -1,0 +1,76 @@
+// First start, pairing by PIN through the window, restart with the stored key,
+// and finding a Mac by its beacons.
+#include <gtest/gtest.h>
+
+#include "e2e/program.h"
+
+namespace e2e {
+namespace {
+using namespace std::chrono_literals;
+
+TEST(Pairing, FirstStartPairsByPinAndRestartReconnectsWithoutOne) {
+    auto mac = Mac::Start();
+    ASSERT_TRUE(mac) << mac.error().Message();
+    Program program;
+    ASSERT_TRUE(program.Start({"-server", mac->Addr()}));
+
+    const WindowDump shown = program.WaitWindow([](const WindowDump& d) { return d.visible; });
+    ASSERT_TRUE(shown.found) << program.Output();
+    EXPECT_EQ(shown.title, "Quorvane");
+
+    auto paired = PairThroughWindow(program, *mac);
+    ASSERT_TRUE(paired) << paired.error().Message() << "\n" << program.Log();
+    const auto first = mac->peer->Snapshot();
+    ASSERT_EQ(first.hellos.size(), 1u);
+    EXPECT_EQ(first.hellos[0].PIN, mac->peer->PIN());
+    EXPECT_TRUE(first.hellos[0].PairKey.empty());
+    ASSERT_EQ(first.issuedKeys.size(), 1u);
+    const std::string key = first.issuedKeys[0];
+
+    // The settings hold the identity and the key, the key only in protected form.
+    const std::string config = program.ConfigText();
+    EXPECT_NE(config.find("\"deviceId\": \"" + first.hellos[0].DeviceID + "\""), std::string::npos) << config;
+    EXPECT_NE(config.find("\"name\": \"" + first.hellos[0].Name + "\""), std::string::npos) << config;
+    EXPECT_NE(config.find("\"pairKey\": \"dpapi:"), std::string::npos) << config;
+    EXPECT_EQ(config.find(key), std::string::npos) << "pair key stored in the clear";
+
+    // Started again (as at log-on, without -server): the stored key is enough.
+    program.Kill();
+    ASSERT_TRUE(program.Start({}));
+    ASSERT_TRUE(mac->peer->WaitFor([](const tools::PeerRecord& r) { return r.welcomed >= 2; }, 20s)) << program.Log();
+    const auto second = mac->peer->Snapshot();
+    ASSERT_GE(second.hellos.size(), 2u);
+    EXPECT_EQ(second.hellos[1].PairKey, key);
+    EXPECT_TRUE(second.hellos[1].PIN.empty());
+    EXPECT_EQ(second.hellos[1].DeviceID, first.hellos[0].DeviceID);
+    EXPECT_TRUE(program.WaitStatus("Terhubung").Text(kStatus).starts_with("Terhubung"));
+}
+
+TEST(Pairing, BeaconsOfOneMacMakeTheProgramAdoptItAndAskForThePin) {
+    tools::PeerOptions o;
+    o.name = "Mac Ruang Rapat";
+    o.beaconIP = "127.0.0.1";
+    o.beaconEvery = 300ms;
+    auto mac = Mac::Start(o);
+    ASSERT_TRUE(mac) << mac.error().Message();
+    Program program;
+    ASSERT_TRUE(program.Start({}));
+
+    const WindowDump listed = program.WaitWindow([](const WindowDump& d) {
+        const Control* list = d.Find(kList);
+        return list != nullptr && !list->items.empty();
+    });
+    ASSERT_NE(listed.Find(kList), nullptr) << program.Log();
+    ASSERT_FALSE(listed.Find(kList)->items.empty()) << program.Log();
+    EXPECT_NE(listed.Find(kList)->items[0].find("Mac Ruang Rapat"), std::string::npos) << listed.Find(kList)->items[0];
+
+    // The one Mac found is adopted: the program dials it and needs the PIN.
+    const WindowDump asked = program.WaitStatus("Perlu dipasangkan");
+    EXPECT_EQ(asked.Text(kStatus), "Perlu dipasangkan: masukkan PIN") << program.Log();
+    EXPECT_NE(asked.Text(kServer).find(mac->Addr()), std::string::npos) << asked.Text(kServer);
+    auto paired = PairThroughWindow(program, *mac);
+    ASSERT_TRUE(paired) << paired.error().Message() << "\n" << program.Log();
+}
+
+}  // namespace
+}  // namespace e2e
