@@ -149,6 +149,15 @@ Program::Program() : appData_("quorvane-appdata") {}
 
 Program::~Program() { Kill(); }
 
+bool Program::Seed(std::string_view server, std::string_view pairKey) const {
+    std::error_code ec;
+    fs::create_directories(Folder(), ec);
+    const std::string config = "{\n  \"server\": \"" + std::string(server) +
+                               "\",\n  \"serverName\": \"\",\n  \"deviceId\": \"e2e-device\",\n  \"pairKey\": \"" +
+                               std::string(pairKey) + "\",\n  \"cmdAsCtrl\": true,\n  \"name\": \"e2e\"\n}";
+    return WriteFile(Folder() / "config.json", config);
+}
+
 base::Result<void> Program::Start(const std::vector<std::string>& args) {
     const Paths& p = ToolPaths();
     std::vector<std::string> argv{p.wine, p.probe, "launch", WindowsPath(AppData()), WindowsPath(p.exe)};

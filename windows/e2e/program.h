@@ -97,6 +97,9 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+    // Writes settings as an earlier run would have left them: paired with
+    // `server` by `pairKey` (a plain key, which the program then protects).
+    bool Seed(std::string_view server, std::string_view pairKey) const;
     // Starts the program with these options; it keeps running in the background.
     base::Result<void> Start(const std::vector<std::string>& args);
     // Starts another instance with the same AppData and waits for its exit code.
