@@ -2,6 +2,8 @@
 // and finding a Mac by its beacons.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "e2e/program.h"
 
 namespace e2e {
@@ -33,6 +35,15 @@ TEST(Pairing, FirstStartPairsByPinAndRestartReconnectsWithoutOne) {
     EXPECT_NE(config.find("\"name\": \"" + first.hellos[0].Name + "\""), std::string::npos) << config;
     EXPECT_NE(config.find("\"pairKey\": \"dpapi:"), std::string::npos) << config;
     EXPECT_EQ(config.find(key), std::string::npos) << "pair key stored in the clear";
+
+    // The log tells that a key is there, never the key or the PIN (each
+    // line's time stamp aside, whose microseconds could match the PIN).
+    std::istringstream log(program.Log());
+    for (std::string line; std::getline(log, line);) {
+        const std::string text = line.size() > 27 ? line.substr(27) : std::string();
+        EXPECT_EQ(text.find(key), std::string::npos) << line;
+        EXPECT_EQ(text.find(mac->peer->PIN()), std::string::npos) << line;
+    }
 
     // Started again (as at log-on, without -server): the stored key is enough.
     program.Kill();

@@ -104,10 +104,10 @@ WindowDump ParseDump(std::string_view text) {
         f >> kind;
         if (kind == "window") {
             int visible = 0, wx = 0, wy = 0, ww = 0, wh = 0;
-            f >> visible >> d.dpi >> wx >> wy >> ww >> wh >> d.clientX >> d.clientY >> d.clientW >> d.clientH;
+            f >> visible >> wx >> wy >> ww >> wh >> d.clientX >> d.clientY >> d.clientW >> d.clientH;
             d.found = static_cast<bool>(f);
             d.visible = visible != 0;
-            d.title = unescape(restAfter(line, 11));
+            d.title = unescape(restAfter(line, 10));
         } else if (kind == "control") {
             Control c;
             int visible = 0, enabled = 0;

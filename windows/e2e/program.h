@@ -51,7 +51,6 @@ struct Control {
 struct WindowDump {
     bool found = false;
     bool visible = false;
-    int dpi = 0;
     int clientX = 0, clientY = 0, clientW = 0, clientH = 0;  // client area on the screen
     std::string title;
     std::vector<Control> controls;

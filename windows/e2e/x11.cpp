@@ -1,6 +1,7 @@
 #include "e2e/x11.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -36,6 +37,19 @@ bool FocusWindow(std::string_view title) {
     return Run({"xdotool", "search", "--onlyvisible", "--name", "^" + std::string(title) + "$", "windowfocus", "--sync"},
                10s)
                .exit == 0;
+}
+
+std::optional<Point> WindowOrigin(std::string_view title) {
+    const CommandResult r =
+        Run({"xdotool", "search", "--name", "^" + std::string(title) + "$", "getwindowgeometry", "--shell"}, 10s);
+    std::optional<int> x, y;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("X=")) x = std::atoi(line.c_str() + 2);
+        if (line.starts_with("Y=")) y = std::atoi(line.c_str() + 2);
+    }
+    if (r.exit != 0 || !x || !y) return std::nullopt;
+    return Point{*x, *y};
 }
 
 bool TypeText(std::string_view text) {

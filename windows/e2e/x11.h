@@ -26,6 +26,8 @@ bool ClickAt(Point p, int button = 1);
 // Without a window manager nobody else does: after a focused window goes
 // away, keys would go nowhere.
 bool FocusWindow(std::string_view title);
+// The top-left corner of the top-level window with this title.
+std::optional<Point> WindowOrigin(std::string_view title);
 // Types text into whatever has the keyboard focus.
 bool TypeText(std::string_view text);
 // Presses one key by its X name ("Return", "Up").

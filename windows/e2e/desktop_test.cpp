@@ -1,0 +1,74 @@
+// The program as part of the Windows desktop: one instance, start with
+// Windows, the tray menu, and a log that keeps secrets out.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "e2e/fixture.h"
+
+namespace e2e {
+namespace {
+using namespace std::chrono_literals;
+
+std::string lastLine(const std::string& text) {
+    std::string last;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) last = line;
+    return last;
+}
+
+TEST(Desktop, SecondStartShowsTheFirstWindowAndExits) {
+    Program program;
+    ASSERT_TRUE(program.Start({"-tray"}));
+    const WindowDump hidden = program.WaitWindow([](const WindowDump&) { return true; });
+    ASSERT_TRUE(hidden.found) << program.Output();
+    EXPECT_FALSE(hidden.visible) << "-tray starts hidden";
+
+    EXPECT_EQ(program.RunAnother({}), 0);
+    EXPECT_TRUE(program.WaitWindow([](const WindowDump& d) { return d.visible; }).visible);
+    EXPECT_FALSE(program.WaitExit(0ms)) << "the first instance keeps running";
+}
+
+TEST(Desktop, StartWithWindowsCheckBoxWritesAndRemovesTheRunValue) {
+    DeleteRunValue();
+    Program program;
+    ASSERT_TRUE(program.Start({}));
+    ASSERT_EQ(program.WaitWindow([](const WindowDump& d) { return d.visible; }).Find(kAutostart)->check, 0);
+
+    ASSERT_TRUE(program.Click(kAutostart));
+    EXPECT_EQ(program.WaitWindow([](const WindowDump& d) { return d.Find(kAutostart)->check == 1; })
+                  .Find(kAutostart)
+                  ->check,
+              1);
+    EXPECT_EQ(RunValue(), "\"" + WindowsPath(ToolPaths().exe) + "\" --tray");
+
+    ASSERT_TRUE(program.Click(kAutostart));
+    EXPECT_EQ(program.WaitWindow([](const WindowDump& d) { return d.Find(kAutostart)->check == 0; })
+                  .Find(kAutostart)
+                  ->check,
+              0);
+    EXPECT_EQ(RunValue(), std::nullopt);
+    DeleteRunValue();
+}
+
+class Tray : public Connected {};
+
+TEST_F(Tray, KeluarInTheTrayMenuEndsTheProgramAndTheLogHoldsNoSecrets) {
+    // Without a desktop shell Wine shows tray icons in a window of its own.
+    const auto tray = WindowOrigin("Wine System Tray");
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(ClickAt({tray->x + 8, tray->y + 8}, 3));
+    // The menu opens with the keyboard in it: Up reaches the last item, "Keluar".
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(PressKey("Up"));
+    ASSERT_TRUE(PressKey("Return"));
+
+    ASSERT_EQ(program.WaitExit(10s), 0) << program.Log();
+    const std::string log = program.Log();
+    EXPECT_TRUE(lastLine(log).ends_with(" Quorvane berhenti")) << log;
+    EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace e2e
