@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
     const e2e::WindowDump shown = program.WaitWindow([](const e2e::WindowDump& d) { return d.visible; });
     if (!shown.found) return fail("the window did not appear", &program);
     step("2. quorvane.exe runs under Wine (settings and log in " + program.Folder().string() + ")");
-    step("   its window says: \"" + program.WaitStatus("Perlu dipasangkan").Text(e2e::kStatus) + "\"");
+    step("   its window says: \"" + program.WaitStatus("Perlu dipasangkan").Text(app::idStatus) + "\"");
 
     step("3. typing the PIN into the window and pressing Enter");
     if (auto paired = e2e::PairThroughWindow(program, *mac); !paired) return fail(paired.error().Message(), &program);
-    step("   paired; the window says: \"" + program.Dump().Text(e2e::kStatus) + "\"");
+    step("   paired; the window says: \"" + program.Dump().Text(app::idStatus) + "\"");
 
     auto send = [&](const protocol::Message& m) { return static_cast<bool>(mac->peer->Send(m)); };
     step("4. the Mac's pointer crosses onto this screen at the left edge and runs to the right");
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(200ms);
         step("   pointer at " + where());
     }
-    step("   the window says: \"" + program.Dump().Text(e2e::kStatus) + "\"");
+    step("   the window says: \"" + program.Dump().Text(app::idStatus) + "\"");
 
     step("5. the Mac puts text on the clipboard");
     send(protocol::ClipboardMsg{"Halo dari Mac"});
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     step("   the Mac received Leave at position " + std::to_string(rec.All<protocol::Leave>()[0].Pos) +
          " (0..65535 along the edge)" +
          (texts.empty() ? std::string(" and no text") : " and the text \"" + texts.back().Text + "\""));
-    step("   the window says: \"" + program.Dump().Text(e2e::kStatus) + "\"");
+    step("   the window says: \"" + program.Dump().Text(app::idStatus) + "\"");
 
     step("7. the program keeps running, connected to the stand-in Mac. Press Ctrl+C to stop.");
     waitForCtrlC(interrupt);

@@ -34,18 +34,18 @@ TEST(Desktop, StartWithWindowsCheckBoxWritesAndRemovesTheRunValue) {
     DeleteRunValue();
     Program program;
     ASSERT_TRUE(program.Start({}));
-    ASSERT_EQ(program.WaitWindow([](const WindowDump& d) { return d.visible; }).Find(kAutostart)->check, 0);
+    ASSERT_EQ(program.WaitWindow([](const WindowDump& d) { return d.visible; }).Find(app::idAutostart)->check, 0);
 
-    ASSERT_TRUE(program.Click(kAutostart));
-    EXPECT_EQ(program.WaitWindow([](const WindowDump& d) { return d.Find(kAutostart)->check == 1; })
-                  .Find(kAutostart)
+    ASSERT_TRUE(program.Click(app::idAutostart));
+    EXPECT_EQ(program.WaitWindow([](const WindowDump& d) { return d.Find(app::idAutostart)->check == 1; })
+                  .Find(app::idAutostart)
                   ->check,
               1);
     EXPECT_EQ(RunValue(), "\"" + WindowsPath(ToolPaths().exe) + "\" --tray");
 
-    ASSERT_TRUE(program.Click(kAutostart));
-    EXPECT_EQ(program.WaitWindow([](const WindowDump& d) { return d.Find(kAutostart)->check == 0; })
-                  .Find(kAutostart)
+    ASSERT_TRUE(program.Click(app::idAutostart));
+    EXPECT_EQ(program.WaitWindow([](const WindowDump& d) { return d.Find(app::idAutostart)->check == 0; })
+                  .Find(app::idAutostart)
                   ->check,
               0);
     EXPECT_EQ(RunValue(), std::nullopt);

@@ -25,7 +25,7 @@ TEST_F(Faults, DroppedConnectionReleasesHeldKeyAndButtonAndReconnects) {
     EXPECT_TRUE(w.WaitLine({"key up scan=0x2a", "info=0x51554f52"})) << ::testing::PrintToString(w.Lines());
     EXPECT_TRUE(w.WaitLine({"button left up", "info=0x51554f52"})) << ::testing::PrintToString(w.Lines());
     ASSERT_TRUE(WaitSession(2)) << program.Log();
-    EXPECT_TRUE(program.WaitStatus("Terhubung").Text(kStatus).starts_with("Terhubung"));
+    EXPECT_TRUE(program.WaitStatus("Terhubung").Text(app::idStatus).starts_with("Terhubung"));
     // Released once each, not again at the reconnect.
     EXPECT_EQ(w.Count({"key up scan=0x2a"}), 1);
     EXPECT_EQ(w.Count({"button left up"}), 1);
@@ -34,21 +34,21 @@ TEST_F(Faults, DroppedConnectionReleasesHeldKeyAndButtonAndReconnects) {
 TEST_F(Faults, SilentMacTimesOutAndIsReconnectedWhenItAnswersAgain) {
     mac.peer->SetSilent(true);
     const WindowDump gaveUp = program.WaitWindow(
-        [](const WindowDump& d) { return d.Text(kDetail) == "Server tidak menjawab (waktu habis)."; }, 20s);
-    EXPECT_EQ(gaveUp.Text(kStatus), "Terputus, mencoba lagi…") << program.Log();
-    EXPECT_EQ(gaveUp.Text(kDetail), "Server tidak menjawab (waktu habis).");
+        [](const WindowDump& d) { return d.Text(app::idDetail) == "Server tidak menjawab (waktu habis)."; }, 20s);
+    EXPECT_EQ(gaveUp.Text(app::idStatus), "Terputus, mencoba lagi…") << program.Log();
+    EXPECT_EQ(gaveUp.Text(app::idDetail), "Server tidak menjawab (waktu habis).");
 
     mac.peer->SetSilent(false);
     ASSERT_TRUE(WaitSession(2)) << program.Log();
-    EXPECT_TRUE(program.WaitStatus("Terhubung").Text(kStatus).starts_with("Terhubung"));
+    EXPECT_TRUE(program.WaitStatus("Terhubung").Text(app::idStatus).starts_with("Terhubung"));
 }
 
 TEST_F(Faults, RejectPairingAsksForThePinAgain) {
     mac.peer->ForgetKeys();
     mac.peer->CloseConn();
     const WindowDump asked = program.WaitStatus("Perlu dipasangkan");
-    EXPECT_EQ(asked.Text(kStatus), "Perlu dipasangkan: masukkan PIN") << program.Log();
-    EXPECT_EQ(asked.Text(kDetail), "Mac tidak mengenali perangkat ini lagi. Masukkan PIN 6 digit dari menu Mac.");
+    EXPECT_EQ(asked.Text(app::idStatus), "Perlu dipasangkan: masukkan PIN") << program.Log();
+    EXPECT_EQ(asked.Text(app::idDetail), "Mac tidak mengenali perangkat ini lagi. Masukkan PIN 6 digit dari menu Mac.");
     EXPECT_EQ(mac.peer->Snapshot().rejects, std::vector<std::string>{"pairing"});
     // The stale key is gone from the settings.
     EXPECT_NE(program.ConfigText().find("\"pairKey\": \"\""), std::string::npos) << program.ConfigText();

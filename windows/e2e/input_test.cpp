@@ -24,7 +24,7 @@ TEST_F(Input, PointerFollowsTheMacAndLeavesAtTheReturnEdge) {
     EXPECT_TRUE(pointerAt({2, 988})) << PointerPos().value_or(Point{-1, -1}).x << "," << PointerPos().value_or(Point{}).y;
     ASSERT_TRUE(Send(protocol::Move{400, -88}));
     EXPECT_TRUE(pointerAt({402, 900}));
-    EXPECT_EQ(program.Dump().Text(kStatus), "● Sedang dikendalikan dari Mac");
+    EXPECT_EQ(program.Dump().Text(app::idStatus), "● Sedang dikendalikan dari Mac");
 
     // Onto the edge, then further out: Leave at the height of the last point,
     // round(900 / 1079 × 65535) = 54663.
@@ -34,7 +34,7 @@ TEST_F(Input, PointerFollowsTheMacAndLeavesAtTheReturnEdge) {
     ASSERT_TRUE(Send(protocol::Move{-10, 0}));
     ASSERT_TRUE(mac.peer->WaitFor([](const tools::PeerRecord& r) { return r.Count<protocol::Leave>() == 1; }, 10s));
     EXPECT_EQ(mac.peer->Snapshot().All<protocol::Leave>()[0].Pos, 54663);
-    EXPECT_TRUE(program.WaitStatus("Terhubung").Text(kStatus).starts_with("Terhubung"));
+    EXPECT_TRUE(program.WaitStatus("Terhubung").Text(app::idStatus).starts_with("Terhubung"));
 }
 
 TEST_F(Input, ButtonsWheelsAndKeysArriveTaggedAsInjected) {

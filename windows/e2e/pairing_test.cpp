@@ -54,7 +54,7 @@ TEST(Pairing, FirstStartPairsByPinAndRestartReconnectsWithoutOne) {
     EXPECT_EQ(second.hellos[1].PairKey, key);
     EXPECT_TRUE(second.hellos[1].PIN.empty());
     EXPECT_EQ(second.hellos[1].DeviceID, first.hellos[0].DeviceID);
-    EXPECT_TRUE(program.WaitStatus("Terhubung").Text(kStatus).starts_with("Terhubung"));
+    EXPECT_TRUE(program.WaitStatus("Terhubung").Text(app::idStatus).starts_with("Terhubung"));
 }
 
 TEST(Pairing, BeaconsOfOneMacMakeTheProgramAdoptItAndAskForThePin) {
@@ -68,17 +68,17 @@ TEST(Pairing, BeaconsOfOneMacMakeTheProgramAdoptItAndAskForThePin) {
     ASSERT_TRUE(program.Start({}));
 
     const WindowDump listed = program.WaitWindow([](const WindowDump& d) {
-        const Control* list = d.Find(kList);
+        const Control* list = d.Find(app::idList);
         return list != nullptr && !list->items.empty();
     });
-    ASSERT_NE(listed.Find(kList), nullptr) << program.Log();
-    ASSERT_FALSE(listed.Find(kList)->items.empty()) << program.Log();
-    EXPECT_NE(listed.Find(kList)->items[0].find("Mac Ruang Rapat"), std::string::npos) << listed.Find(kList)->items[0];
+    ASSERT_NE(listed.Find(app::idList), nullptr) << program.Log();
+    ASSERT_FALSE(listed.Find(app::idList)->items.empty()) << program.Log();
+    EXPECT_NE(listed.Find(app::idList)->items[0].find("Mac Ruang Rapat"), std::string::npos) << listed.Find(app::idList)->items[0];
 
     // The one Mac found is adopted: the program dials it and needs the PIN.
     const WindowDump asked = program.WaitStatus("Perlu dipasangkan");
-    EXPECT_EQ(asked.Text(kStatus), "Perlu dipasangkan: masukkan PIN") << program.Log();
-    EXPECT_NE(asked.Text(kServer).find(mac->Addr()), std::string::npos) << asked.Text(kServer);
+    EXPECT_EQ(asked.Text(app::idStatus), "Perlu dipasangkan: masukkan PIN") << program.Log();
+    EXPECT_NE(asked.Text(app::idServer).find(mac->Addr()), std::string::npos) << asked.Text(app::idServer);
     auto paired = PairThroughWindow(program, *mac);
     ASSERT_TRUE(paired) << paired.error().Message() << "\n" << program.Log();
 }

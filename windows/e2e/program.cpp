@@ -199,7 +199,7 @@ WindowDump Program::WaitWindow(const std::function<bool(const WindowDump&)>& ok,
 }
 
 WindowDump Program::WaitStatus(std::string_view statusPrefix, std::chrono::milliseconds timeout) const {
-    return WaitWindow([&](const WindowDump& d) { return d.Text(kStatus).starts_with(statusPrefix); }, timeout);
+    return WaitWindow([&](const WindowDump& d) { return d.Text(app::idStatus).starts_with(statusPrefix); }, timeout);
 }
 
 bool Program::Click(int id) const {
@@ -213,9 +213,9 @@ bool Program::TypePIN(std::string_view pin) const {
     // The field must hold the PIN before Enter; a click that did not give it the
     // focus is repeated.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!Click(kPin) || !TypeText(pin)) continue;
-        if (Dump().Text(kPin) == pin) return PressKey("Return");
-        Click(kPin);
+        if (!Click(app::idPin) || !TypeText(pin)) continue;
+        if (Dump().Text(app::idPin) == pin) return PressKey("Return");
+        Click(app::idPin);
         for (std::size_t i = 0; i < 8; ++i) PressKey("BackSpace");
     }
     return false;
@@ -227,14 +227,14 @@ std::string Program::Output() const { return ReadFile(AppData() / "program.out")
 
 base::Result<void> PairThroughWindow(const Program& program, const Mac& mac) {
     const WindowDump asked = program.WaitStatus("Perlu dipasangkan");
-    if (!asked.Text(kStatus).starts_with("Perlu dipasangkan"))
-        return base::Fail(base::Error("no PIN question; status " + asked.Text(kStatus)));
+    if (!asked.Text(app::idStatus).starts_with("Perlu dipasangkan"))
+        return base::Fail(base::Error("no PIN question; status " + asked.Text(app::idStatus)));
     if (!program.TypePIN(mac.peer->PIN())) return base::Fail(base::Error("could not type the PIN"));
     if (!mac.peer->WaitFor([](const tools::PeerRecord& r) { return r.welcomed > 0; }, 20s))
         return base::Fail(base::Error("the Mac sent no Welcome"));
     const WindowDump paired = program.WaitStatus("Terhubung");
-    if (!paired.Text(kStatus).starts_with("Terhubung"))
-        return base::Fail(base::Error("not connected; status " + paired.Text(kStatus)));
+    if (!paired.Text(app::idStatus).starts_with("Terhubung"))
+        return base::Fail(base::Error("not connected; status " + paired.Text(app::idStatus)));
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/layout.h"
 #include "base/error.h"
 #include "e2e/process.h"
 #include "e2e/x11.h"
@@ -62,21 +63,6 @@ struct WindowDump {
 };
 WindowDump ParseDump(std::string_view text);
 
-// Control ids of the main window that the scenarios use.
-enum : int {
-    kStatus = 101,
-    kDetail = 102,
-    kServer = 103,
-    kList = 105,
-    kAddr = 108,
-    kConnectIP = 109,
-    kPin = 111,
-    kPair = 112,
-    kCmdAsCtrl = 113,
-    kAutostart = 114,
-    kForget = 115,
-    kHide = 116,
-};
 
 // The stand-in Mac: the control side and its image link on port + 2, on loopback.
 struct Mac {
