@@ -52,7 +52,37 @@ TEST(Desktop, StartWithWindowsCheckBoxWritesAndRemovesTheRunValue) {
     DeleteRunValue();
 }
 
-class Tray : public Connected {};
+class Tray : public Connected {
+protected:
+    // Pixels of the tray icon within a small distance of `c` (R, G, B).
+    static int iconPixels(int r, int g, int b) {
+        const auto tray = WindowOrigin("Wine System Tray");
+        if (!tray) return -1;
+        const std::string rgb = CaptureRGB(tray->x, tray->y, 20, 20);
+        int n = 0;
+        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+            const int dr = static_cast<unsigned char>(rgb[i]) - r, dg = static_cast<unsigned char>(rgb[i + 1]) - g,
+                      db = static_cast<unsigned char>(rgb[i + 2]) - b;
+            n += dr * dr + dg * dg + db * db <= 12 * 12 ? 1 : 0;
+        }
+        return n;
+    }
+    static bool iconShows(int r, int g, int b) {
+        return Eventually([&] { return iconPixels(r, g, b) >= 30; }, 10s);
+    }
+};
+
+TEST_F(Tray, IconColourFollowsTheState) {
+    EXPECT_TRUE(iconShows(30, 111, 217)) << "blue while connected";
+    EXPECT_LT(iconPixels(22, 163, 74), 30) << "not green yet";
+    ASSERT_TRUE(Send(protocol::Enter{30000}));
+    EXPECT_TRUE(iconShows(22, 163, 74)) << "green while the Mac drives";
+    ASSERT_TRUE(Send(protocol::Release{}));
+    EXPECT_TRUE(iconShows(30, 111, 217)) << "blue again after Release";
+    mac.peer->ForgetKeys();
+    mac.peer->CloseConn();
+    EXPECT_TRUE(iconShows(217, 119, 6)) << "amber when a PIN is needed";
+}
 
 TEST_F(Tray, KeluarInTheTrayMenuEndsTheProgramAndTheLogHoldsNoSecrets) {
     // Without a desktop shell Wine shows tray icons in a window of its own.

@@ -101,6 +101,18 @@ bool SetClipboard(std::string_view target, std::string_view data) {
     return false;
 }
 
+std::string CaptureRGB(int x, int y, int w, int h) {
+    TempDir dir("quorvane-capture");
+    const auto file = dir.Path() / "area.rgb";
+    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                                 std::to_string(y);
+    if (Run({"import", "-window", "root", "-crop", geometry, "+repage", "-depth", "8", "rgb:" + file.string()}, 30s)
+            .exit != 0)
+        return {};
+    std::string data = ReadFile(file);
+    return data.size() == static_cast<std::size_t>(w) * h * 3 ? data : std::string();
+}
+
 bool Screenshot(const std::filesystem::path& out, int x, int y, int w, int h) {
     const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
                                  std::to_string(y);

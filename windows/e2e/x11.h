@@ -40,6 +40,8 @@ std::optional<std::string> ClipboardData(std::string_view target);
 // Takes the selection with this content (xclip keeps serving it in the background).
 bool SetClipboard(std::string_view target, std::string_view data);
 
+// The screen area as 8-bit RGB triples, row by row; empty on failure.
+std::string CaptureRGB(int x, int y, int w, int h);
 // Saves the screen area as PNG.
 bool Screenshot(const std::filesystem::path& out, int x, int y, int w, int h);
 
