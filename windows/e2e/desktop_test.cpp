@@ -32,6 +32,9 @@ TEST(Desktop, SecondStartShowsTheFirstWindowAndExits) {
 
 TEST(Desktop, StartWithWindowsCheckBoxWritesAndRemovesTheRunValue) {
     DeleteRunValue();
+    struct removeAtEnd {
+        ~removeAtEnd() { DeleteRunValue(); }
+    } cleanup;  // the prefix outlives the test
     Program program;
     ASSERT_TRUE(program.Start({}));
     ASSERT_EQ(program.WaitWindow([](const WindowDump& d) { return d.visible; }).Find(app::idAutostart)->check, 0);
@@ -49,7 +52,6 @@ TEST(Desktop, StartWithWindowsCheckBoxWritesAndRemovesTheRunValue) {
                   ->check,
               0);
     EXPECT_EQ(RunValue(), std::nullopt);
-    DeleteRunValue();
 }
 
 class Tray : public Connected {
