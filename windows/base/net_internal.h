@@ -12,9 +12,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "base/error.h"
 #include "base/net.h"
+
+// The system's address types, whole in net_addr.cpp and the platform files;
+// this header stays free of the socket headers, which differ by platform.
+struct addrinfo;
+struct sockaddr_storage;
 
 namespace base::netdetail {
 
@@ -87,5 +93,37 @@ Error ClosedError(const std::string& prefix);
 Error RefusedError(const std::string& prefix, std::int64_t code);
 Error CancelledError(const std::string& prefix);
 Error SystemError(const std::string& prefix, std::int64_t code, const std::string& text);
+
+// ---- Addresses (net_addr.cpp) ----
+
+// "ip:port" of an IPv4 or IPv6 address, IPv4-mapped IPv6 reduced to IPv4; "?" for others.
+std::string SockaddrText(const sockaddr_storage& ss);
+std::uint16_t SockaddrPort(const sockaddr_storage& ss);
+
+// The result of one name lookup; owns the address list.
+struct AddrInfoList {
+    int rc = 0;
+    addrinfo* head = nullptr;
+    AddrInfoList() = default;
+    AddrInfoList(AddrInfoList&& o) noexcept : rc(o.rc), head(std::exchange(o.head, nullptr)) {}
+    AddrInfoList& operator=(AddrInfoList&&) = delete;
+    ~AddrInfoList();
+};
+
+// Resolves for a dial: numeric addresses at once, names on a lookup thread
+// that the dial's time-out and cancellation do not wait for.
+Result<AddrInfoList> ResolveForDial(const Context& ctx, Clock::time_point deadline, const std::string& prefix,
+                                    const std::string& host, const std::string& port);
+Result<AddrInfoList> ResolveForListen(const std::string& prefix, const std::string& host, const std::string& port);
+
+// Why getaddrinfo failed with `rc`, in the platform's words (each platform file).
+std::string LookupFailureText(int rc);
+
+// Tries the addresses in the order the lookup gave them until `connectOne`
+// succeeds. Cancellation or a time-out ends the tries, as every further address
+// would end the same way. `connectOne` gets "dial tcp <address>" to name in its
+// errors. Fails with the last error, or "no address found" for an empty list.
+using ConnectOneFn = std::function<Result<void>(const addrinfo& ai, const std::string& prefix)>;
+Result<void> ConnectFirst(const AddrInfoList& addrs, const std::string& namePrefix, const ConnectOneFn& connectOne);
 
 }  // namespace base::netdetail

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "base/net.h"
@@ -32,25 +31,6 @@ constexpr microseconds kGranularity{1};
 constexpr milliseconds kDialSlice{50};
 
 std::string ErrnoText(int err) { return std::strerror(err); }
-
-std::string SockaddrText(const sockaddr_storage& ss) {
-    char ip[INET6_ADDRSTRLEN] = {};
-    if (ss.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-        inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-        return JoinHostPort(ip, ntohs(a.sin_port));
-    }
-    if (ss.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-        if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
-            inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], ip, sizeof ip);
-        } else {
-            inet_ntop(AF_INET6, &a.sin6_addr, ip, sizeof ip);
-        }
-        return JoinHostPort(ip, ntohs(a.sin6_port));
-    }
-    return "?";
-}
 
 std::string LocalText(int fd) {
     sockaddr_storage ss{};
@@ -101,64 +81,6 @@ void SetNoDelayFd(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-Error LookupError(const std::string& prefix, const std::string& host, int rc) {
-    return Error(kSystem, prefix + ": lookup " + host + ": " + gai_strerror(rc), rc);
-}
-
-// The result of one name lookup; owns the address list.
-struct AddrInfoList {
-    int rc = 0;
-    addrinfo* head = nullptr;
-    AddrInfoList() = default;
-    AddrInfoList(AddrInfoList&& o) noexcept : rc(o.rc), head(std::exchange(o.head, nullptr)) {}
-    AddrInfoList& operator=(AddrInfoList&&) = delete;
-    ~AddrInfoList() {
-        if (head != nullptr) freeaddrinfo(head);
-    }
-};
-
-AddrInfoList Lookup(const std::string& host, const std::string& port, bool passive) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = passive ? AI_PASSIVE : 0;
-    AddrInfoList out;
-    out.rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &out.head);
-    return out;
-}
-
-bool IsNumericHost(const std::string& host) {
-    in6_addr a6{};
-    in_addr a4{};
-    return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
-}
-
-// Resolves for a dial: numeric addresses at once, names on a lookup thread
-// that the dial's time-out and cancellation do not wait for.
-Result<AddrInfoList> ResolveForDial(const Context& ctx, Clock::time_point deadline, const std::string& prefix,
-                                    const std::string& host, const std::string& port) {
-    std::optional<AddrInfoList> found;
-    if (host.empty() || IsNumericHost(host)) {
-        found.emplace(Lookup(host, port, false));
-    } else {
-        switch (RunAbandonable<AddrInfoList>(ctx, deadline, [host, port] { return Lookup(host, port, false); },
-                                             found)) {
-            case WaitEnd::Done: break;
-            case WaitEnd::Cancelled: return Fail(CancelledError(prefix));
-            case WaitEnd::TimedOut: return Fail(TimeoutError(prefix));
-        }
-    }
-    if (found->rc != 0) return Fail(LookupError(prefix, host, found->rc));
-    return std::move(*found);
-}
-
-Result<AddrInfoList> ResolveForListen(const std::string& prefix, const std::string& host, const std::string& port) {
-    AddrInfoList found = Lookup(host, port, true);
-    if (found.rc != 0) return Fail(LookupError(prefix, host, found.rc));
-    return found;
-}
-
 // Closes a descriptor unless released to its owner.
 struct FdGuard {
     int fd = -1;
@@ -168,53 +90,40 @@ struct FdGuard {
     int Release() { return std::exchange(fd, -1); }
 };
 
-// One connection attempt. On failure `err` holds the reason.
-int ConnectOne(const Context& ctx, const addrinfo* ai, Clock::time_point deadline, const std::string& prefix,
-               std::optional<Error>& err) {
-    FdGuard fd{socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol)};
-    if (fd.fd < 0) {
-        err = ErrnoError(prefix, errno);
-        return -1;
-    }
-    if (connect(fd.fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            err = ErrnoError(prefix, errno);
-            return -1;
-        }
+// One connection attempt; on success `connected` holds the descriptor.
+Result<void> ConnectOne(const Context& ctx, const addrinfo& ai, Clock::time_point deadline, const std::string& prefix,
+                        int& connected) {
+    FdGuard fd{socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol)};
+    if (fd.fd < 0) return Fail(ErrnoError(prefix, errno));
+    if (connect(fd.fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return Fail(ErrnoError(prefix, errno));
         for (;;) {
-            if (ctx.Done()) {
-                err = CancelledError(prefix);
-                return -1;
-            }
+            if (ctx.Done()) return Fail(CancelledError(prefix));
             const auto now = Clock::now();
-            if (now >= deadline) {
-                err = TimeoutError(prefix);
-                return -1;
-            }
+            if (now >= deadline) return Fail(TimeoutError(prefix));
             const auto slice = std::min<Clock::duration>(kDialSlice, deadline - now);
             pollfd p{fd.fd, POLLOUT, 0};
             const int rc = poll(&p, 1, static_cast<int>(std::chrono::ceil<milliseconds>(slice).count()));
-            if (rc < 0 && errno != EINTR) {
-                err = ErrnoError(prefix, errno);
-                return -1;
-            }
+            if (rc < 0 && errno != EINTR) return Fail(ErrnoError(prefix, errno));
             if (rc > 0) break;
         }
         int soErr = 0;
         socklen_t len = sizeof soErr;
         if (getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
-        if (soErr != 0) {
-            err = ErrnoError(prefix, soErr);
-            return -1;
-        }
+        if (soErr != 0) return Fail(ErrnoError(prefix, soErr));
     }
     // Reads and writes block and are bounded by the kernel time-outs.
     const int flags = fcntl(fd.fd, F_GETFL);
     fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd.Release();
+    connected = fd.Release();
+    return {};
 }
 
 }  // namespace
+
+namespace netdetail {
+std::string LookupFailureText(int rc) { return gai_strerror(rc); }
+}  // namespace netdetail
 
 // ---- TcpStream ----
 
@@ -249,22 +158,15 @@ Result<TcpStream> TcpStream::Dial(const Context& ctx, std::string_view hostport,
     auto addrs = ResolveForDial(ctx, deadline, namePrefix, host, port);
     if (!addrs) return Fail(addrs.error());
 
-    std::optional<Error> err;
-    for (const addrinfo* ai = addrs->head; ai != nullptr; ai = ai->ai_next) {
-        sockaddr_storage ss{};
-        std::memcpy(&ss, ai->ai_addr, std::min<std::size_t>(ai->ai_addrlen, sizeof ss));
-        const std::string prefix = "dial tcp " + SockaddrText(ss);
-        const int fd = ConnectOne(ctx, ai, deadline, prefix, err);
-        if (fd >= 0) {
-            SetNoDelayFd(fd);
-            TcpStream s;
-            s.impl_ = std::make_unique<Impl>(fd);
-            return s;
-        }
-        if (err->Is(kCancelled) || err->Is(kTimeout)) break;
-    }
-    if (!err) err = Error(kSystem, namePrefix + ": no address found");
-    return Fail(*err);
+    int fd = -1;
+    auto connected = ConnectFirst(*addrs, namePrefix, [&](const addrinfo& ai, const std::string& prefix) {
+        return ConnectOne(ctx, ai, deadline, prefix, fd);
+    });
+    if (!connected) return Fail(connected.error());
+    SetNoDelayFd(fd);
+    TcpStream s;
+    s.impl_ = std::make_unique<Impl>(fd);
+    return s;
 }
 
 bool TcpStream::Valid() const { return impl_ != nullptr && !impl_->closed.load(); }
@@ -389,8 +291,7 @@ Result<TcpListener> TcpListener::Listen(std::string_view host, std::uint16_t por
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     getsockname(l.impl_->fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    l.impl_->port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(ss).sin6_port
-                                                   : reinterpret_cast<sockaddr_in&>(ss).sin_port);
+    l.impl_->port = SockaddrPort(ss);
     return l;
 }
 

@@ -113,6 +113,21 @@ TEST(Net, DialRejectsBadAddressesAndCancelledContext) {
     EXPECT_TRUE(r.error().Is(kCancelled)) << r.error().Message();
 }
 
+// A failed lookup names the host and keeps the resolver's code, both for a
+// numeric host (looked up at once) and a name (looked up on its own thread).
+TEST(Net, DialReportsAFailedLookup) {
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        const std::string addr = host + ":no-such-service";
+        auto r = TcpStream::Dial(Context::Root(), addr, 3000ms);
+        ASSERT_FALSE(r) << addr;
+        const std::string prefix = "dial tcp " + addr + ": lookup " + host + ": ";
+        EXPECT_TRUE(r.error().Is(kSystem)) << r.error().Message();
+        EXPECT_NE(r.error().Code(), 0) << r.error().Message();
+        EXPECT_TRUE(r.error().Message().starts_with(prefix)) << r.error().Message();
+        EXPECT_GT(r.error().Message().size(), prefix.size()) << "no reason given";
+    }
+}
+
 // A listener whose queue of unaccepted connections is full lets further
 // dials wait: they must end on their time-out, or at once on cancellation.
 TEST(Net, WaitingDialEndsOnTimeoutOrCancel) {

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <optional>
 #include <utility>
 
 #include "base/net.h"
@@ -79,25 +77,6 @@ Error WsaError(const std::string& prefix, int code) {
     return SystemError(prefix, code, WsaText(code));
 }
 
-std::string SockaddrText(const sockaddr_storage& ss) {
-    char ip[INET6_ADDRSTRLEN] = {};
-    if (ss.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-        inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-        return JoinHostPort(ip, ntohs(a.sin_port));
-    }
-    if (ss.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-        if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
-            inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], ip, sizeof ip);
-        } else {
-            inet_ntop(AF_INET6, &a.sin6_addr, ip, sizeof ip);
-        }
-        return JoinHostPort(ip, ntohs(a.sin6_port));
-    }
-    return "?";
-}
-
 std::string LocalText(SOCKET s) {
     sockaddr_storage ss{};
     int len = sizeof ss;
@@ -136,64 +115,6 @@ void SetNoDelaySocket(SOCKET s) {
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
-Error LookupError(const std::string& prefix, const std::string& host, int rc) {
-    return Error(kSystem, prefix + ": lookup " + host + ": " + WsaText(rc), rc);
-}
-
-// The result of one name lookup; owns the address list.
-struct AddrInfoList {
-    int rc = 0;
-    addrinfo* head = nullptr;
-    AddrInfoList() = default;
-    AddrInfoList(AddrInfoList&& o) noexcept : rc(o.rc), head(std::exchange(o.head, nullptr)) {}
-    AddrInfoList& operator=(AddrInfoList&&) = delete;
-    ~AddrInfoList() {
-        if (head != nullptr) freeaddrinfo(head);
-    }
-};
-
-AddrInfoList Lookup(const std::string& host, const std::string& port, bool passive) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = passive ? AI_PASSIVE : 0;
-    AddrInfoList out;
-    out.rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &out.head);
-    return out;
-}
-
-bool IsNumericHost(const std::string& host) {
-    in6_addr a6{};
-    in_addr a4{};
-    return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
-}
-
-// Resolves for a dial: numeric addresses at once, names on a lookup thread
-// that the dial's time-out and cancellation do not wait for.
-Result<AddrInfoList> ResolveForDial(const Context& ctx, Clock::time_point deadline, const std::string& prefix,
-                                    const std::string& host, const std::string& port) {
-    std::optional<AddrInfoList> found;
-    if (host.empty() || IsNumericHost(host)) {
-        found.emplace(Lookup(host, port, false));
-    } else {
-        switch (RunAbandonable<AddrInfoList>(ctx, deadline, [host, port] { return Lookup(host, port, false); },
-                                             found)) {
-            case WaitEnd::Done: break;
-            case WaitEnd::Cancelled: return Fail(CancelledError(prefix));
-            case WaitEnd::TimedOut: return Fail(TimeoutError(prefix));
-        }
-    }
-    if (found->rc != 0) return Fail(LookupError(prefix, host, found->rc));
-    return std::move(*found);
-}
-
-Result<AddrInfoList> ResolveForListen(const std::string& prefix, const std::string& host, const std::string& port) {
-    AddrInfoList found = Lookup(host, port, true);
-    if (found.rc != 0) return Fail(LookupError(prefix, host, found.rc));
-    return found;
-}
-
 struct SocketGuard {
     SOCKET s = INVALID_SOCKET;
     ~SocketGuard() {
@@ -202,31 +123,20 @@ struct SocketGuard {
     SOCKET Release() { return std::exchange(s, INVALID_SOCKET); }
 };
 
-SOCKET ConnectOne(const Context& ctx, const addrinfo* ai, Clock::time_point deadline, const std::string& prefix,
-                  std::optional<Error>& err) {
-    SocketGuard g{socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol)};
-    if (g.s == INVALID_SOCKET) {
-        err = WsaError(prefix, WSAGetLastError());
-        return INVALID_SOCKET;
-    }
+// One connection attempt; on success `connected` holds the socket.
+Result<void> ConnectOne(const Context& ctx, const addrinfo& ai, Clock::time_point deadline, const std::string& prefix,
+                        SOCKET& connected) {
+    SocketGuard g{socket(ai.ai_family, ai.ai_socktype, ai.ai_protocol)};
+    if (g.s == INVALID_SOCKET) return Fail(WsaError(prefix, WSAGetLastError()));
     u_long nonBlocking = 1;
     ioctlsocket(g.s, FIONBIO, &nonBlocking);
-    if (connect(g.s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
+    if (connect(g.s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) != 0) {
         const int code = WSAGetLastError();
-        if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) {
-            err = WsaError(prefix, code);
-            return INVALID_SOCKET;
-        }
+        if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) return Fail(WsaError(prefix, code));
         for (;;) {
-            if (ctx.Done()) {
-                err = CancelledError(prefix);
-                return INVALID_SOCKET;
-            }
+            if (ctx.Done()) return Fail(CancelledError(prefix));
             const auto now = Clock::now();
-            if (now >= deadline) {
-                err = TimeoutError(prefix);
-                return INVALID_SOCKET;
-            }
+            if (now >= deadline) return Fail(TimeoutError(prefix));
             const auto slice = std::chrono::ceil<microseconds>(std::min<Clock::duration>(kDialSlice, deadline - now));
             fd_set w, e;
             FD_ZERO(&w);
@@ -237,10 +147,7 @@ SOCKET ConnectOne(const Context& ctx, const addrinfo* ai, Clock::time_point dead
             tv.tv_sec = static_cast<long>(slice.count() / 1000000);
             tv.tv_usec = static_cast<long>(slice.count() % 1000000);
             const int rc = select(0, nullptr, &w, &e, &tv);
-            if (rc == SOCKET_ERROR) {
-                err = WsaError(prefix, WSAGetLastError());
-                return INVALID_SOCKET;
-            }
+            if (rc == SOCKET_ERROR) return Fail(WsaError(prefix, WSAGetLastError()));
             if (rc > 0) break;
         }
         int soErr = 0;
@@ -248,14 +155,12 @@ SOCKET ConnectOne(const Context& ctx, const addrinfo* ai, Clock::time_point dead
         if (getsockopt(g.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0) {
             soErr = WSAGetLastError();
         }
-        if (soErr != 0) {
-            err = WsaError(prefix, soErr);
-            return INVALID_SOCKET;
-        }
+        if (soErr != 0) return Fail(WsaError(prefix, soErr));
     }
     u_long blocking = 0;
     ioctlsocket(g.s, FIONBIO, &blocking);
-    return g.Release();
+    connected = g.Release();
+    return {};
 }
 
 Error NotStarted(const std::string& prefix, int rc) { return WsaError(prefix, rc); }
@@ -287,6 +192,12 @@ Readiness WaitReadable(SOCKET sock, const std::atomic<bool>& closed, Clock::time
 }
 
 }  // namespace
+
+namespace netdetail {
+// getaddrinfo fails with WSA codes, worded here like every other Winsock error
+// (gai_strerror would be the wide-character one in this UNICODE build).
+std::string LookupFailureText(int rc) { return WsaText(rc); }
+}  // namespace netdetail
 
 // ---- TcpStream ----
 
@@ -327,22 +238,15 @@ Result<TcpStream> TcpStream::Dial(const Context& ctx, std::string_view hostport,
     auto addrs = ResolveForDial(ctx, deadline, namePrefix, host, port);
     if (!addrs) return Fail(addrs.error());
 
-    std::optional<Error> err;
-    for (const addrinfo* ai = addrs->head; ai != nullptr; ai = ai->ai_next) {
-        sockaddr_storage ss{};
-        std::memcpy(&ss, ai->ai_addr, std::min<std::size_t>(ai->ai_addrlen, sizeof ss));
-        const std::string prefix = "dial tcp " + SockaddrText(ss);
-        const SOCKET s = ConnectOne(ctx, ai, deadline, prefix, err);
-        if (s != INVALID_SOCKET) {
-            SetNoDelaySocket(s);
-            TcpStream stream;
-            stream.impl_ = std::make_unique<Impl>(s);
-            return stream;
-        }
-        if (err->Is(kCancelled) || err->Is(kTimeout)) break;
-    }
-    if (!err) err = Error(kSystem, namePrefix + ": no address found");
-    return Fail(*err);
+    SOCKET s = INVALID_SOCKET;
+    auto connected = ConnectFirst(*addrs, namePrefix, [&](const addrinfo& ai, const std::string& prefix) {
+        return ConnectOne(ctx, ai, deadline, prefix, s);
+    });
+    if (!connected) return Fail(connected.error());
+    SetNoDelaySocket(s);
+    TcpStream stream;
+    stream.impl_ = std::make_unique<Impl>(s);
+    return stream;
 }
 
 bool TcpStream::Valid() const { return impl_ != nullptr && !impl_->closed.load(); }
@@ -484,8 +388,7 @@ Result<TcpListener> TcpListener::Listen(std::string_view host, std::uint16_t por
     sockaddr_storage ss{};
     int len = sizeof ss;
     getsockname(g.s, reinterpret_cast<sockaddr*>(&ss), &len);
-    l.impl_->port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(ss).sin6_port
-                                                   : reinterpret_cast<sockaddr_in&>(ss).sin_port);
+    l.impl_->port = SockaddrPort(ss);
     l.impl_->sock = g.Release();
     return l;
 }
