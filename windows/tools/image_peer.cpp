@@ -15,117 +15,54 @@ ImagePeer::ImagePeer(ImagePeerOptions opt) : opt_(std::move(opt)) {}
 
 base::Result<std::unique_ptr<ImagePeer>> ImagePeer::Start(ImagePeerOptions opt) {
     std::unique_ptr<ImagePeer> p(new ImagePeer(std::move(opt)));
-    auto l = base::TcpListener::Listen(p->opt_.host, p->opt_.port);
-    if (!l) return base::Fail(l.error());
-    p->listener_ = std::move(*l);
-    p->port_ = p->listener_.Port();
-    p->acceptTask_ = std::jthread([raw = p.get()] { raw->acceptLoop(); });
+    auto serve = [raw = p.get()](const std::shared_ptr<protocol::Conn>& c) { raw->serve(c); };
+    ConnServerOptions server{.host = p->opt_.host, .port = p->opt_.port, .writeTimeout = std::chrono::seconds(30)};
+    if (auto r = p->server_.Start(std::move(server), serve); !r) return base::Fail(r.error());
     return p;
 }
 
 ImagePeer::~ImagePeer() { Stop(); }
 
-void ImagePeer::Stop() {
-    std::vector<std::jthread> tasks;
-    {
-        std::lock_guard lock(mu_);
-        if (stopped_) return;
-        stopped_ = true;
-        listener_.Close();
-        for (auto& c : conns_) c->Close();
-        tasks = std::move(tasks_);
-    }
-    if (acceptTask_.joinable()) acceptTask_.join();
-    for (auto& t : tasks) t.join();
-    std::lock_guard lock(mu_);
-    conns_.clear();
-    current_.reset();
-}
+void ImagePeer::Stop() { server_.Stop(); }
 
-std::uint16_t ImagePeer::Port() const { return port_; }
-std::string ImagePeer::Addr() const { return base::JoinHostPort(opt_.host, port_); }
+std::uint16_t ImagePeer::Port() const { return server_.Port(); }
+std::string ImagePeer::Addr() const { return base::JoinHostPort(opt_.host, server_.Port()); }
 
-void ImagePeer::SetSilent(bool on) {
-    std::lock_guard lock(mu_);
-    silent_ = on;
-}
+void ImagePeer::SetSilent(bool on) { silent_ = on; }
+void ImagePeer::SetReject(bool on) { reject_ = on; }
 
-void ImagePeer::SetReject(bool on) {
-    std::lock_guard lock(mu_);
-    reject_ = on;
-}
-
-void ImagePeer::acceptLoop() {
-    for (;;) {
-        auto s = listener_.Accept();
-        if (!s) return;
-        auto c = protocol::NewConn(std::move(*s));
-        c->WriteTimeout = std::chrono::seconds(30);
-        std::lock_guard lock(mu_);
-        if (stopped_) {
-            c->Close();
-            return;
-        }
-        ++rec_.accepted;
-        conns_.push_back(c);
-        tasks_.emplace_back([this, c] { serve(c); });
-        cv_.notify_all();
-    }
-}
-
-void ImagePeer::serve(std::shared_ptr<protocol::Conn> c) {
+void ImagePeer::serve(const std::shared_ptr<protocol::Conn>& c) {
+    rec_.Update([](ImagePeerRecord& r) { ++r.accepted; });
     auto first = c->Recv();
-    if (!first) {
-        c->Close();
-        return;
-    }
+    if (!first) return;
     const auto* auth = std::get_if<protocol::FAuth>(&*first);
-    bool silent, reject;
-    {
-        std::lock_guard lock(mu_);
-        if (auth) rec_.auths.push_back(*auth);
-        silent = silent_;
-        reject = reject_;
-        cv_.notify_all();
-    }
+    // Read before the FAuth shows in the record, so a knob set after seeing it
+    // applies to the next one.
+    const bool silent = silent_, reject = reject_;
     if (!auth) {
         if (opt_.logf) opt_.logf("image peer: pesan pertama bukan FAuth: %s", protocol::Describe(*first));
-        c->Close();
         return;
     }
+    rec_.Update([&](ImagePeerRecord& r) { r.auths.push_back(*auth); });
     if (silent) {
         while (c->Recv()) {
         }
-        c->Close();
         return;
     }
     const bool known = !opt_.keyCheck || opt_.keyCheck(auth->DeviceID, auth->PairKey);
     if (reject || !known) {
         (void)c->Send(protocol::Reject{opt_.rejectReason});
-        {
-            std::lock_guard lock(mu_);
-            ++rec_.rejected;
-            cv_.notify_all();
-        }
-        c->Close();
+        rec_.Update([](ImagePeerRecord& r) { ++r.rejected; });
         return;
     }
-    {
-        // Current before FAuthOK leaves: the client may act at once.
-        std::lock_guard lock(mu_);
-        current_ = c;
+    // Current before FAuthOK leaves: the client may act at once.
+    server_.SetCurrent(c);
+    rec_.Update([this](ImagePeerRecord&) {
         inImage_ = false;
         inData_.clear();
-    }
-    if (!c->Send(protocol::FAuthOK{})) {
-        c->Close();
-        return;
-    }
-    {
-        std::lock_guard lock(mu_);
-        ++rec_.authOK;
-        cv_.notify_all();
-    }
+    });
+    if (!c->Send(protocol::FAuthOK{})) return;
+    rec_.Update([](ImagePeerRecord& r) { ++r.authOK; });
     for (;;) {
         auto m = c->Recv();
         if (!m) {
@@ -134,70 +71,55 @@ void ImagePeer::serve(std::shared_ptr<protocol::Conn> c) {
         }
         record(std::move(*m));
     }
-    c->Close();
-    std::lock_guard lock(mu_);
-    ++rec_.closed;
-    if (current_ == c) current_.reset();
-    cv_.notify_all();
+    server_.Drop(c);
+    rec_.Update([](ImagePeerRecord& r) { ++r.closed; });
 }
 
 void ImagePeer::record(protocol::Message m) {
-    std::lock_guard lock(mu_);
-    if (auto* b = std::get_if<protocol::ImgBegin>(&m)) {
-        inImage_ = b->Size >= 1 && b->Size <= kMaxImage && b->Mime == "image/png";
-        inId_ = b->ID;
-        inSize_ = b->Size;
-        inData_.clear();
-        if (inImage_) inData_.reserve(static_cast<std::size_t>(b->Size));
-    } else if (auto* d = std::get_if<protocol::ImgData>(&m)) {
-        rec_.dataSizes.push_back(d->Data.size());
-        if (inImage_) {
-            if (inData_.size() + d->Data.size() > inSize_) {
-                inImage_ = false;
-                inData_.clear();
-            } else {
-                inData_.insert(inData_.end(), d->Data.begin(), d->Data.end());
+    rec_.Update([&](ImagePeerRecord& rec) {
+        if (auto* b = std::get_if<protocol::ImgBegin>(&m)) {
+            inImage_ = b->Size >= 1 && b->Size <= kMaxImage && b->Mime == "image/png";
+            inId_ = b->ID;
+            inSize_ = b->Size;
+            inData_.clear();
+            if (inImage_) inData_.reserve(static_cast<std::size_t>(b->Size));
+        } else if (auto* d = std::get_if<protocol::ImgData>(&m)) {
+            rec.dataSizes.push_back(d->Data.size());
+            if (inImage_) {
+                if (inData_.size() + d->Data.size() > inSize_) {
+                    inImage_ = false;
+                    inData_.clear();
+                } else {
+                    inData_.insert(inData_.end(), d->Data.begin(), d->Data.end());
+                }
             }
+            d->Data.clear();
+            d->Data.shrink_to_fit();
+        } else if (auto* e = std::get_if<protocol::ImgEnd>(&m)) {
+            if (inImage_ && e->ID == inId_ && inData_.size() == inSize_) {
+                ++rec.imageCount;
+                if (!opt_.keepImages) rec.images.clear();
+                rec.images.push_back(std::move(inData_));
+            }
+            inImage_ = false;
+            inData_ = {};
+        } else if (auto* f = std::get_if<protocol::FCancel>(&m)) {
+            rec.cancels.push_back(*f);
         }
-        d->Data.clear();
-        d->Data.shrink_to_fit();
-    } else if (auto* e = std::get_if<protocol::ImgEnd>(&m)) {
-        if (inImage_ && e->ID == inId_ && inData_.size() == inSize_) {
-            ++rec_.imageCount;
-            if (!opt_.keepImages) rec_.images.clear();
-            rec_.images.push_back(std::move(inData_));
-        }
-        inImage_ = false;
-        inData_ = {};
-    } else if (auto* f = std::get_if<protocol::FCancel>(&m)) {
-        rec_.cancels.push_back(*f);
-    }
-    rec_.received.push_back(std::move(m));
-    cv_.notify_all();
+        rec.received.push_back(std::move(m));
+    });
 }
 
-std::shared_ptr<protocol::Conn> ImagePeer::current() const {
-    std::lock_guard lock(mu_);
-    return current_;
-}
+bool ImagePeer::Connected() const { return server_.Connected(); }
 
-bool ImagePeer::Connected() const { return current() != nullptr; }
-
-base::Result<void> ImagePeer::Send(const protocol::Message& m) {
-    auto c = current();
-    if (!c) return base::Fail(base::Error("image peer: tidak ada koneksi"));
-    return c->Send(m);
-}
+base::Result<void> ImagePeer::Send(const protocol::Message& m) { return server_.Send(m); }
 
 base::Result<void> ImagePeer::SendImage(std::span<const std::uint8_t> png, ImageFault fault, std::uint32_t id,
                                         std::size_t chunk) {
-    auto c = current();
-    if (!c) return base::Fail(base::Error("image peer: tidak ada koneksi"));
-    if (id == 0) {
-        std::lock_guard lock(mu_);
-        id = nextId_;
-        nextId_ += 2;
-    }
+    auto current = server_.Current();
+    if (!current) return base::Fail(current.error());
+    const auto& c = *current;
+    if (id == 0) id = nextId_.fetch_add(2);
     if (chunk == 0) chunk = 256 * 1024;
     protocol::ImgBegin begin{id, png.size(), "image/png"};
     switch (fault) {
@@ -222,20 +144,13 @@ base::Result<void> ImagePeer::OfferFile(std::uint32_t id, std::string label) {
     return Send(protocol::FBegin{id, 1, 1234, std::move(label)});
 }
 
-void ImagePeer::CloseConn() {
-    auto c = current();
-    if (c) c->Close();
-}
+void ImagePeer::CloseConn() { server_.CloseConn(); }
 
-ImagePeerRecord ImagePeer::Snapshot() const {
-    std::lock_guard lock(mu_);
-    return rec_;
-}
+ImagePeerRecord ImagePeer::Snapshot() const { return rec_.Snapshot(); }
 
 bool ImagePeer::WaitFor(const std::function<bool(const ImagePeerRecord&)>& pred,
                         std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return pred(rec_); });
+    return rec_.WaitFor(pred, timeout);
 }
 
 }  // namespace tools

@@ -5,26 +5,22 @@
 // client's reader.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
 #include "base/net.h"
 #include "protocol/protocol.h"
-
-namespace protocol {
-class Conn;
-}
+#include "tools/conn_server.h"
+#include "tools/recorded.h"
 
 namespace tools {
 
@@ -108,32 +104,22 @@ public:
 
 private:
     explicit ImagePeer(ImagePeerOptions opt);
-    void acceptLoop();
-    void serve(std::shared_ptr<protocol::Conn> c);
+    void serve(const std::shared_ptr<protocol::Conn>& c);
     void record(protocol::Message m);
-    std::shared_ptr<protocol::Conn> current() const;
 
     ImagePeerOptions opt_;
-    base::TcpListener listener_;
-    std::uint16_t port_ = 0;
-
-    mutable std::mutex mu_;
-    mutable std::condition_variable cv_;
-    ImagePeerRecord rec_;
-    bool silent_ = false;
-    bool reject_ = false;
-    bool stopped_ = false;
-    std::uint32_t nextId_ = 1;
-    std::shared_ptr<protocol::Conn> current_;
-    std::vector<std::shared_ptr<protocol::Conn>> conns_;
-    // The peer's assembly of the image being received.
+    std::atomic<bool> silent_{false};
+    std::atomic<bool> reject_{false};
+    std::atomic<std::uint32_t> nextId_{1};
+    // The peer's assembly of the image being received; touched only inside
+    // rec_.Update, so under the record's lock.
     bool inImage_ = false;
     std::uint32_t inId_ = 0;
     std::uint64_t inSize_ = 0;
     std::vector<std::uint8_t> inData_;
 
-    std::vector<std::jthread> tasks_;  // connection tasks, guarded by mu_
-    std::jthread acceptTask_;
+    Recorded<ImagePeerRecord> rec_;
+    ConnServer server_;  // last, so its tasks end before the members they use
 };
 
 }  // namespace tools

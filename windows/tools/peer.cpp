@@ -15,8 +15,6 @@
 namespace tools {
 namespace {
 
-const base::ErrorKind kNoConn{"peer: tidak ada koneksi"};
-
 std::string RandomHex(std::size_t bytes) {
     std::array<std::uint8_t, 32> b{};
     bytes = std::min(bytes, b.size());
@@ -171,52 +169,22 @@ Peer::Peer(PeerOptions opt) : opt_(std::move(opt)) {}
 base::Result<std::unique_ptr<Peer>> Peer::Start(PeerOptions opt) {
     std::unique_ptr<Peer> p(new Peer(std::move(opt)));
     p->pin_ = p->opt_.pin.empty() ? RandomPIN() : p->opt_.pin;
-    auto l = base::TcpListener::Listen(p->opt_.host, p->opt_.port);
-    if (!l) return base::Fail(l.error());
-    p->listener_ = std::move(*l);
-    p->port_ = p->listener_.Port();
-    p->acceptTask_ = std::jthread([raw = p.get()] { raw->acceptLoop(); });
-    if (!p->opt_.beaconIP.empty()) {
-        p->beaconTask_ = std::jthread([raw = p.get()](std::stop_token st) { raw->beaconLoop(st); });
-    }
+    auto serve = [raw = p.get()](const std::shared_ptr<protocol::Conn>& c) { raw->serve(c); };
+    ConnServerOptions server{.host = p->opt_.host, .port = p->opt_.port, .writeTimeout = std::chrono::seconds(4),
+                             .currentOnAccept = true};
+    if (auto r = p->server_.Start(std::move(server), serve); !r) return base::Fail(r.error());
+    if (!p->opt_.beaconIP.empty()) p->server_.Spawn([raw = p.get()] { raw->beaconLoop(); });
     return p;
 }
 
 Peer::~Peer() { Stop(); }
 
-void Peer::Stop() {
-    std::vector<std::shared_ptr<protocol::Conn>> conns;
-    {
-        std::lock_guard lock(mu_);
-        if (stopped_) return;
-        stopped_ = true;
-        conns = conns_;
-    }
-    listener_.Close();
-    for (auto& c : conns) c->Close();
-    if (beaconTask_.joinable()) {
-        beaconTask_.request_stop();
-        cv_.notify_all();
-        beaconTask_.join();
-    }
-    if (acceptTask_.joinable()) acceptTask_.join();
-    // No task is added once stopped_ is set and the accept task has ended.
-    std::vector<std::jthread> tasks;
-    {
-        std::lock_guard lock(mu_);
-        tasks.swap(tasks_);
-        conns = conns_;
-    }
-    for (auto& c : conns) c->Close();
-    for (auto& t : tasks) {
-        t.request_stop();
-        cv_.notify_all();
-        if (t.joinable()) t.join();
-    }
-}
+void Peer::Stop() { server_.Stop(); }
 
-std::uint16_t Peer::Port() const { return port_; }
-std::string Peer::Addr() const { return base::JoinHostPort(opt_.host == "0.0.0.0" ? "127.0.0.1" : opt_.host, port_); }
+std::uint16_t Peer::Port() const { return server_.Port(); }
+std::string Peer::Addr() const {
+    return base::JoinHostPort(opt_.host == "0.0.0.0" ? "127.0.0.1" : opt_.host, server_.Port());
+}
 std::string Peer::PIN() const { return pin_; }
 
 void Peer::PreloadKey(std::string key, std::string deviceId) {
@@ -271,27 +239,13 @@ void Peer::SetScriptAfterWelcome(std::vector<ScriptStep> steps) {
     afterWelcome_ = std::move(steps);
 }
 
-bool Peer::Connected() const {
-    std::lock_guard lock(mu_);
-    return current_ != nullptr;
-}
+bool Peer::Connected() const { return server_.Connected(); }
 
-base::Result<void> Peer::Send(const protocol::Message& m) {
-    std::shared_ptr<protocol::Conn> c;
-    {
-        std::lock_guard lock(mu_);
-        c = current_;
-    }
-    if (!c) return base::Fail(kNoConn);
-    return c->Send(m);
-}
+base::Result<void> Peer::Send(const protocol::Message& m) { return server_.Send(m); }
 
 base::Result<void> Peer::RunScript(const std::vector<ScriptStep>& steps) {
     for (const auto& s : steps) {
-        if (s.pause.count() > 0) {
-            std::unique_lock lock(mu_);
-            if (cv_.wait_for(lock, s.pause, [&] { return stopped_; })) return base::Fail(kNoConn);
-        }
+        if (s.pause.count() > 0 && server_.WaitStopped(s.pause)) return base::Fail(kNoConn);
         if (s.msg) {
             if (auto r = Send(*s.msg); !r) return r;
         }
@@ -299,56 +253,21 @@ base::Result<void> Peer::RunScript(const std::vector<ScriptStep>& steps) {
     return {};
 }
 
-void Peer::CloseConn() {
-    std::shared_ptr<protocol::Conn> c;
-    {
-        std::lock_guard lock(mu_);
-        c = current_;
-    }
-    if (c) c->Close();
-}
+void Peer::CloseConn() { server_.CloseConn(); }
 
-PeerRecord Peer::Snapshot() const {
-    std::lock_guard lock(mu_);
-    return rec_;
-}
+PeerRecord Peer::Snapshot() const { return rec_.Snapshot(); }
 
 bool Peer::WaitFor(const std::function<bool(const PeerRecord&)>& pred, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return pred(rec_); });
+    return rec_.WaitFor(pred, timeout);
 }
 
 void Peer::logf(std::string_view msg) const {
     if (opt_.logf) opt_.logf("%s", msg);
 }
 
-void Peer::acceptLoop() {
-    for (;;) {
-        auto s = listener_.Accept();
-        if (!s) {
-            std::unique_lock lock(mu_);
-            if (stopped_) return;
-            // A failed accept (for example too many open files): pause, then go on.
-            if (cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopped_; })) return;
-            continue;
-        }
-        auto c = protocol::NewConn(std::move(*s));
-        c->WriteTimeout = std::chrono::seconds(4);
-        std::lock_guard lock(mu_);
-        if (stopped_) {
-            c->Close();
-            return;
-        }
-        ++rec_.accepted;
-        conns_.push_back(c);
-        current_ = c;
-        tasks_.emplace_back([this, c] { serve(c); });
-        cv_.notify_all();
-        logf(base::Format("koneksi dari %s", c->RemoteAddr()));
-    }
-}
-
-void Peer::serve(std::shared_ptr<protocol::Conn> c) {
+void Peer::serve(const std::shared_ptr<protocol::Conn>& c) {
+    rec_.Update([](PeerRecord& r) { ++r.accepted; });
+    logf(base::Format("koneksi dari %s", c->RemoteAddr()));
     for (;;) {
         auto m = c->Recv();
         if (!m) {
@@ -360,34 +279,27 @@ void Peer::serve(std::shared_ptr<protocol::Conn> c) {
             break;
         }
         if (const auto* h = std::get_if<protocol::Hello>(&*m)) {
-            {
-                std::lock_guard lock(mu_);
-                rec_.hellos.push_back(*h);
-                cv_.notify_all();
-            }
+            rec_.Update([&](PeerRecord& r) { r.hellos.push_back(*h); });
             logf(base::Format("diterima: %s", protocol::Describe(*m)));
             handshake(c, *h);
             continue;
         }
         bool answer = false;
         {
+            // Decided before the message shows in the record, so a knob set after
+            // seeing it applies to the next one.
             std::lock_guard lock(mu_);
-            rec_.received.push_back(*m);
             answer = !silent_ && answerPings_;
-            cv_.notify_all();
         }
+        rec_.Update([&](PeerRecord& r) { r.received.push_back(*m); });
         if (const auto* p = std::get_if<protocol::Ping>(&*m)) {
             if (answer) (void)c->Send(protocol::Pong{p->Seq});
         } else {
             logf(base::Format("diterima: %s", protocol::Describe(*m)));
         }
     }
-    c->Close();
-    std::lock_guard lock(mu_);
-    ++rec_.closed;
-    std::erase(conns_, c);
-    if (current_ == c) current_ = nullptr;
-    cv_.notify_all();
+    server_.Drop(c);
+    rec_.Update([](PeerRecord& r) { ++r.closed; });
 }
 
 void Peer::handshake(const std::shared_ptr<protocol::Conn>& c, const protocol::Hello& h) {
@@ -411,43 +323,36 @@ void Peer::handshake(const std::shared_ptr<protocol::Conn>& c, const protocol::H
             else reason = "pairing";
         } else if (!h.PIN.empty() && h.PIN == pin_) {
             key = RandomHex(16);
-            std::lock_guard lock(mu_);
-            keys_.emplace(h.DeviceID, key);
-            rec_.issuedKeys.push_back(key);
+            {
+                std::lock_guard lock(mu_);
+                keys_.emplace(h.DeviceID, key);
+            }
+            rec_.Update([&](PeerRecord& r) { r.issuedKeys.push_back(key); });
         } else {
             reason = "PIN salah";
         }
     }
     if (!reason.empty()) {
-        auto r = c->Send(protocol::Reject{reason});
-        std::lock_guard lock(mu_);
-        if (r) rec_.rejects.push_back(reason);
-        cv_.notify_all();
+        if (c->Send(protocol::Reject{reason})) rec_.Update([&](PeerRecord& r) { r.rejects.push_back(reason); });
         logf(base::Format("Reject %q ke %s", reason, c->RemoteAddr()));
         return;
     }
     if (ping) (void)c->Send(protocol::Ping{7});
     w.PairKey = key;
     if (!c->Send(w)) return;
-    {
-        std::lock_guard lock(mu_);
-        ++rec_.welcomed;
-        current_ = c;
-        cv_.notify_all();
-        if (!script.empty() && !stopped_) {
-            tasks_.emplace_back([this, script = std::move(script)] { (void)RunScript(script); });
-        }
-    }
+    server_.SetCurrent(c);
+    rec_.Update([](PeerRecord& r) { ++r.welcomed; });
+    if (!script.empty()) server_.Spawn([this, script = std::move(script)] { (void)RunScript(script); });
     logf(base::Format("Welcome ke %s (%s, pairKey=%v)", c->RemoteAddr(), h.Name, true));
 }
 
-void Peer::beaconLoop(std::stop_token st) {
+void Peer::beaconLoop() {
     auto sock = base::UdpSocket::Bind(0);
     if (!sock) {
         logf(base::Format("beacon: %v", sock.error()));
         return;
     }
-    std::uint16_t port = opt_.beaconAnnouncePort ? opt_.beaconAnnouncePort : port_;
+    std::uint16_t port = opt_.beaconAnnouncePort ? opt_.beaconAnnouncePort : server_.Port();
     auto datagram = protocol::EncodeBeacon(opt_.name, port);
     bool logged = false;
     for (;;) {
@@ -455,9 +360,7 @@ void Peer::beaconLoop(std::stop_token st) {
             logf(base::Format("beacon ke %s:%d gagal: %v", opt_.beaconIP, opt_.beaconPort, r.error()));
             logged = true;
         }
-        std::unique_lock lock(mu_);
-        if (cv_.wait_for(lock, opt_.beaconEvery, [&] { return stopped_ || st.stop_requested(); })) return;
-        if (st.stop_requested()) return;
+        if (server_.WaitStopped(opt_.beaconEvery)) return;
     }
 }
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -24,10 +22,8 @@
 #include "base/log.h"
 #include "base/net.h"
 #include "protocol/protocol.h"
-
-namespace protocol {
-class Conn;
-}
+#include "tools/conn_server.h"
+#include "tools/recorded.h"
 
 namespace tools {
 
@@ -132,26 +128,21 @@ public:
 
     // ---- records ----
     PeerRecord Snapshot() const;
-    // Waits until `pred` holds for the record (checked under the peer's lock) or
+    // Waits until `pred` holds for the record (checked under the record's lock) or
     // `timeout` passes; true when it holds.
     bool WaitFor(const std::function<bool(const PeerRecord&)>& pred, std::chrono::milliseconds timeout) const;
 
 private:
     explicit Peer(PeerOptions opt);
-    void acceptLoop();
-    void serve(std::shared_ptr<protocol::Conn> c);
-    void beaconLoop(std::stop_token st);
+    void serve(const std::shared_ptr<protocol::Conn>& c);
+    void beaconLoop();
     void handshake(const std::shared_ptr<protocol::Conn>& c, const protocol::Hello& h);
     void logf(std::string_view msg) const;
 
     PeerOptions opt_;
     std::string pin_;
-    base::TcpListener listener_;
-    std::uint16_t port_ = 0;
 
-    mutable std::mutex mu_;
-    mutable std::condition_variable_any cv_;
-    PeerRecord rec_;
+    mutable std::mutex mu_;  // guards the keys, the knobs and opt_'s Welcome fields
     // deviceId ("" for any device) -> keys
     std::multimap<std::string, std::string, std::less<>> keys_;
     bool silent_ = false;
@@ -159,13 +150,9 @@ private:
     bool pingBeforeWelcome_ = false;
     std::string rejectReason_;
     std::vector<ScriptStep> afterWelcome_;
-    std::shared_ptr<protocol::Conn> current_;
-    std::vector<std::shared_ptr<protocol::Conn>> conns_;
-    bool stopped_ = false;
 
-    std::vector<std::jthread> tasks_;  // connection tasks, guarded by mu_
-    std::jthread acceptTask_;
-    std::jthread beaconTask_;
+    Recorded<PeerRecord> rec_;
+    ConnServer server_;  // last, so its tasks end before the members they use
 };
 
 }  // namespace tools
