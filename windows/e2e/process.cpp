@@ -1,5 +1,7 @@
 #include "e2e/process.h"
 
+#include "base/file.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,9 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -150,17 +150,10 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string ReadFile(const fs::path& p) { return base::ReadWholeFile(p.string()).value_or(std::string()); }
 
 bool WriteFile(const fs::path& p, std::string_view data) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(f);
+    return base::WriteFileOwnerOnly(p.string(), data).has_value();
 }
 
 }  // namespace e2e

@@ -63,6 +63,7 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole file, or "" while it does not exist yet (files the harness polls).
 std::string ReadFile(const std::filesystem::path& p);
 bool WriteFile(const std::filesystem::path& p, std::string_view data);
 

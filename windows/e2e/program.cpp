@@ -1,8 +1,9 @@
 #include "e2e/program.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <thread>
+
+#include "base/file.h"
 
 namespace e2e {
 namespace fs = std::filesystem;
@@ -11,8 +12,16 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string envOr(const char* name, std::string fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? std::string(v) : std::move(fallback);
+    std::string v = base::GetEnv(name);
+    return v.empty() ? std::move(fallback) : v;
+}
+
+// The probe's command line that starts the program with this folder as AppData.
+std::vector<std::string> launchArgs(const fs::path& appData, const std::vector<std::string>& args) {
+    const Paths& p = ToolPaths();
+    std::vector<std::string> argv{p.wine, p.probe, "launch", WindowsPath(appData), WindowsPath(p.exe)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
 
 std::string unescape(std::string_view s) {
@@ -159,20 +168,14 @@ bool Program::Seed(std::string_view server, std::string_view pairKey) const {
 }
 
 base::Result<void> Program::Start(const std::vector<std::string>& args) {
-    const Paths& p = ToolPaths();
-    std::vector<std::string> argv{p.wine, p.probe, "launch", WindowsPath(AppData()), WindowsPath(p.exe)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto c = Child::Spawn(argv, AppData() / "program.out");
+    auto c = Child::Spawn(launchArgs(AppData(), args), AppData() / "program.out");
     if (!c) return base::Fail(c.error());
     child_ = std::move(*c);
     return {};
 }
 
 std::optional<int> Program::RunAnother(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-    const Paths& p = ToolPaths();
-    std::vector<std::string> argv{p.wine, p.probe, "launch", WindowsPath(AppData()), WindowsPath(p.exe)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const CommandResult r = Run(argv, timeout);
+    const CommandResult r = Run(launchArgs(AppData(), args), timeout);
     if (r.exit < 0) return std::nullopt;
     return r.exit;
 }

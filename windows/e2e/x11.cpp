@@ -101,12 +101,19 @@ bool SetClipboard(std::string_view target, std::string_view data) {
     return false;
 }
 
+namespace {
+// ImageMagick's crop geometry "WxH+X+Y".
+std::string cropGeometry(int x, int y, int w, int h) {
+    return std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+}  // namespace
+
 std::string CaptureRGB(int x, int y, int w, int h) {
     TempDir dir("quorvane-capture");
     const auto file = dir.Path() / "area.rgb";
-    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                                 std::to_string(y);
-    if (Run({"import", "-window", "root", "-crop", geometry, "+repage", "-depth", "8", "rgb:" + file.string()}, 30s)
+    if (Run({"import", "-window", "root", "-crop", cropGeometry(x, y, w, h), "+repage", "-depth", "8",
+             "rgb:" + file.string()},
+            30s)
             .exit != 0)
         return {};
     std::string data = ReadFile(file);
@@ -114,9 +121,8 @@ std::string CaptureRGB(int x, int y, int w, int h) {
 }
 
 bool Screenshot(const std::filesystem::path& out, int x, int y, int w, int h) {
-    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                                 std::to_string(y);
-    return Run({"import", "-window", "root", "-crop", geometry, "+repage", out.string()}, 30s).exit == 0;
+    return Run({"import", "-window", "root", "-crop", cropGeometry(x, y, w, h), "+repage", out.string()}, 30s).exit ==
+           0;
 }
 
 void StopClipboardServers() { clipboardServers().clear(); }
