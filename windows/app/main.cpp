@@ -15,6 +15,7 @@
 #include "app/dpapi.h"
 #include "app/inject.h"
 #include "app/options.h"
+#include "app/quit.h"
 #include "app/startup.h"
 #include "app/ui.h"
 #include "app/win32.h"
@@ -78,6 +79,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return parsed.exitCode;
     }
     const app::Options& opts = parsed.options;
+    if (opts.quit) {
+        // Before the log and the instance check: this run is no instance.
+        if (app::quitRunningInstance()) return 0;
+        attachParentConsole();
+        std::fputs("Quorvane masih berjalan setelah 5 detik\n", stderr);
+        std::fflush(stderr);
+        return 1;
+    }
 
     const std::string settingsPath = client::DefaultConfigPath();
     const std::string folder = base::DirName(settingsPath);
@@ -132,11 +141,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         done.set();
     });
 
+    // The orderly stop: after the loop, or earlier inside the window procedure
+    // when Windows ends the session (it may end the process right after).
+    bool stopped = false;
+    std::once_flag stopOnce;
+    auto stop = [&] {
+        std::call_once(stopOnce, [&] {
+            ctx.Cancel();
+            stopped = done.waitFor(std::chrono::seconds(2));
+            logf("Quorvane berhenti");
+            std::fflush(nullptr);
+        });
+    };
+    window.endSession = stop;
+
     window.loop();
 
-    ctx.Cancel();
-    const bool stopped = done.waitFor(std::chrono::seconds(2));
-    logf("Quorvane berhenti");
+    stop();
     if (!stopped) {
         // The runner still holds this frame's objects: end the process here,
         // which stops every thread before anything is torn down.

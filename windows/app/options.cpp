@@ -5,7 +5,7 @@
 namespace app {
 namespace {
 
-// The boolean spellings the option syntax accepts after "-tray=".
+// The boolean spellings the option syntax accepts after "-tray=" and "-quit=".
 bool parseBool(std::string_view s, bool& out) {
     for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
         if (s == t) return out = true, true;
@@ -27,6 +27,8 @@ ParsedOptions failed(std::string_view program, const std::string& message) {
 
 std::string usage(std::string_view program) {
     return base::Format("Usage of %s:\n"
+                        "  -quit\n"
+                        "    \thentikan Quorvane yang sedang berjalan (tunggu hingga 5 detik)\n"
                         "  -server string\n"
                         "    \tIP Mac (opsional)\n"
                         "  -tray\n"
@@ -62,13 +64,13 @@ ParsedOptions parseOptions(std::span<const std::string> args, std::string_view p
             r.out = usage(program);
             return r;
         }
-        if (name == "tray") {
+        if (name == "tray" || name == "quit") {
             bool on = true;
             if (hasValue && !parseBool(value, on)) {
                 return failed(program,
-                              base::Format("invalid boolean value %q for -tray: parse error", value));
+                              base::Format("invalid boolean value %q for -%s: parse error", value, name));
             }
-            r.options.tray = on;
+            (name == "tray" ? r.options.tray : r.options.quit) = on;
             continue;
         }
         if (name == "server") {

@@ -1,4 +1,5 @@
-// The program's command line: -tray and -server, in the usual single-dash form.
+// The program's command line: -tray, -server and -quit, in the usual
+// single-dash form.
 #pragma once
 
 #include <span>
@@ -10,6 +11,7 @@ namespace app {
 struct Options {
     bool tray = false;    // start hidden, only the tray icon showing
     std::string server;   // server address to choose at start; empty for none
+    bool quit = false;    // ask the running copy to end, wait for it, and exit
 };
 
 // What parsing decided. When exitCode is -1 the program goes on with `options`;
@@ -22,7 +24,7 @@ struct ParsedOptions {
     std::string err;
 };
 
-// The usage text listing both options with their help texts.
+// The usage text listing every option with its help text.
 std::string usage(std::string_view program);
 
 // Parses the arguments after the program name. Accepts -name, --name,

@@ -14,35 +14,41 @@ struct Case {
     int exitCode;
     bool tray;
     std::string server;
+    bool quit;
     std::string errStart;  // expected start of the error text, when exitCode is 2
 };
 
 TEST(Options, ParsesTheCommandLine) {
     const std::vector<Case> cases = {
-        {"none", {}, -1, false, "", ""},
-        {"tray", {"-tray"}, -1, true, "", ""},
-        {"tray=true", {"-tray=true"}, -1, true, "", ""},
-        {"tray=false", {"-tray", "-tray=false"}, -1, false, "", ""},
-        {"tray=1 / T", {"-tray=1"}, -1, true, "", ""},
-        {"double dash", {"--tray"}, -1, true, "", ""},
-        {"server separate", {"-server", "192.168.1.10"}, -1, false, "192.168.1.10", ""},
-        {"server joined", {"-server=192.168.1.10"}, -1, false, "192.168.1.10", ""},
-        {"server double dash", {"--server", "mac.local:24860"}, -1, false, "mac.local:24860", ""},
-        {"server empty value", {"-server="}, -1, false, "", ""},
-        {"server value looks like option", {"-server", "-tray"}, -1, false, "-tray", ""},
-        {"last server wins", {"-server=a", "-server=b"}, -1, false, "b", ""},
-        {"both", {"-tray", "-server", "10.0.0.2"}, -1, true, "10.0.0.2", ""},
-        {"stops at word", {"extra", "-tray"}, -1, false, "", ""},
-        {"stops at word after option", {"-tray", "extra", "-bogus"}, -1, true, "", ""},
-        {"stops at lone dash", {"-", "-tray"}, -1, false, "", ""},
-        {"terminator", {"--", "-tray"}, -1, false, "", ""},
-        {"tray value not taken", {"-tray", "false"}, -1, true, "", ""},
-        {"unknown", {"-x"}, 2, false, "", "flag provided but not defined: -x"},
-        {"unknown double dash", {"--verbose=1"}, 2, false, "", "flag provided but not defined: -verbose"},
-        {"server missing value", {"-server"}, 2, false, "", "flag needs an argument: -server"},
-        {"bad bool", {"-tray=ja"}, 2, false, "", "invalid boolean value \"ja\" for -tray"},
-        {"triple dash", {"---tray"}, 2, false, "", "bad flag syntax: ---tray"},
-        {"empty name", {"-=x"}, 2, false, "", "bad flag syntax: -=x"},
+        {"none", {}, -1, false, "", false, ""},
+        {"tray", {"-tray"}, -1, true, "", false, ""},
+        {"tray=true", {"-tray=true"}, -1, true, "", false, ""},
+        {"tray=false", {"-tray", "-tray=false"}, -1, false, "", false, ""},
+        {"tray=1 / T", {"-tray=1"}, -1, true, "", false, ""},
+        {"double dash", {"--tray"}, -1, true, "", false, ""},
+        {"server separate", {"-server", "192.168.1.10"}, -1, false, "192.168.1.10", false, ""},
+        {"server joined", {"-server=192.168.1.10"}, -1, false, "192.168.1.10", false, ""},
+        {"server double dash", {"--server", "mac.local:24860"}, -1, false, "mac.local:24860", false, ""},
+        {"server empty value", {"-server="}, -1, false, "", false, ""},
+        {"server value looks like option", {"-server", "-tray"}, -1, false, "-tray", false, ""},
+        {"last server wins", {"-server=a", "-server=b"}, -1, false, "b", false, ""},
+        {"both", {"-tray", "-server", "10.0.0.2"}, -1, true, "10.0.0.2", false, ""},
+        {"stops at word", {"extra", "-tray"}, -1, false, "", false, ""},
+        {"stops at word after option", {"-tray", "extra", "-bogus"}, -1, true, "", false, ""},
+        {"stops at lone dash", {"-", "-tray"}, -1, false, "", false, ""},
+        {"terminator", {"--", "-tray"}, -1, false, "", false, ""},
+        {"tray value not taken", {"-tray", "false"}, -1, true, "", false, ""},
+        {"quit", {"-quit"}, -1, false, "", true, ""},
+        {"quit double dash with tray", {"--quit", "-tray"}, -1, true, "", true, ""},
+        {"quit=false", {"-quit=false"}, -1, false, "", false, ""},
+        {"quit value not taken", {"-quit", "now"}, -1, false, "", true, ""},
+        {"bad quit bool", {"-quit=segera"}, 2, false, "", false, "invalid boolean value \"segera\" for -quit"},
+        {"unknown", {"-x"}, 2, false, "", false, "flag provided but not defined: -x"},
+        {"unknown double dash", {"--verbose=1"}, 2, false, "", false, "flag provided but not defined: -verbose"},
+        {"server missing value", {"-server"}, 2, false, "", false, "flag needs an argument: -server"},
+        {"bad bool", {"-tray=ja"}, 2, false, "", false, "invalid boolean value \"ja\" for -tray"},
+        {"triple dash", {"---tray"}, 2, false, "", false, "bad flag syntax: ---tray"},
+        {"empty name", {"-=x"}, 2, false, "", false, "bad flag syntax: -=x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +57,7 @@ TEST(Options, ParsesTheCommandLine) {
         if (c.exitCode == -1) {
             EXPECT_EQ(r.options.tray, c.tray);
             EXPECT_EQ(r.options.server, c.server);
+            EXPECT_EQ(r.options.quit, c.quit);
             EXPECT_TRUE(r.out.empty());
             EXPECT_TRUE(r.err.empty());
         } else {
@@ -75,6 +82,8 @@ TEST(Options, HelpPrintsUsageAndExitsZero) {
     EXPECT_NE(u.find("mulai tersembunyi di tray"), std::string::npos);
     EXPECT_NE(u.find("-server"), std::string::npos);
     EXPECT_NE(u.find("IP Mac (opsional)"), std::string::npos);
+    EXPECT_NE(u.find("-quit"), std::string::npos);
+    EXPECT_NE(u.find("hentikan Quorvane yang sedang berjalan"), std::string::npos);
 }
 
 }  // namespace

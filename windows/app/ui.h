@@ -27,6 +27,7 @@ enum appMessage : UINT {
     msgTray = WM_APP + 2,     // the tray icon's callback
     msgShow = WM_APP + 3,     // posted by a second start of the program
     msgRunOp = WM_APP + 4,    // sent by onUI
+    msgQuit = WM_APP + 5,     // posted by "quorvane -quit": end the orderly way
 };
 
 // What the window needs of the runner: one snapshot and the four commands.
@@ -82,6 +83,10 @@ struct ui {
     // without a taskbar and without modal boxes.
     std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)> shellNotify;
     std::function<void(std::string_view text, UINT flags)> showMessage;
+    // The program's orderly stop (runner cancelled and awaited, "Quorvane
+    // berhenti" logged), run before Windows ends the session or an installer
+    // closes the program; set by the entry point.
+    std::function<void()> endSession;
 
     ui();
     ui(const ui&) = delete;
@@ -119,6 +124,7 @@ private:
     void onDpiChanged(WPARAM wParam, LPARAM lParam);
     void onTrayCallback(LPARAM lParam);
     void onDestroy();
+    void onEndSession(WPARAM ending);
     void trayDelete();
 };
 

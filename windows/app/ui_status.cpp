@@ -128,6 +128,10 @@ std::pair<LRESULT, bool> ui::handle(HWND, UINT message, WPARAM wParam, LPARAM lP
         case msgTray: onTrayCallback(lParam); break;
         case msgShow: show(); break;
         case msgRunOp: runPendingOp(); break;
+        case msgQuit: ::DestroyWindow(hwnd); break;
+        // Log-off, shutdown and a Restart Manager close may go ahead.
+        case WM_QUERYENDSESSION: return {TRUE, true};
+        case WM_ENDSESSION: onEndSession(wParam); break;
         default:
             if (taskbarCreated != 0 && message == taskbarCreated) {
                 trayAdd();
@@ -144,6 +148,16 @@ void ui::onDestroy() {
     // A caller waiting in onUI either gets its operation run now or learns it was not.
     runPendingOp();
     ::PostQuitMessage(0);
+}
+
+void ui::onEndSession(WPARAM ending) {
+    // Windows may end the process as soon as this returns, so the stop happens
+    // here. A Restart Manager close (ENDSESSION_CLOSEAPP) arrives the same way.
+    if (!ending || hwnd == nullptr) return;
+    // The window goes first: onUI then fails at once instead of waiting for
+    // this thread while the runner stops.
+    ::DestroyWindow(hwnd);
+    if (endSession) endSession();
 }
 
 void ui::onDpiChanged(WPARAM wParam, LPARAM lParam) {
