@@ -9,7 +9,8 @@
 
 namespace app {
 
-inline constexpr std::string_view kVersion = "1.1.0";
+// From project() in the top CMakeLists.txt, like the file's version information.
+inline constexpr std::string_view kVersion = QUORVANE_VERSION;
 inline constexpr std::wstring_view kInstanceMutex = L"Local\\QuorvaneClient";
 inline constexpr std::wstring_view kWindowClass = L"QuorvaneClientWnd";
 inline constexpr unsigned kMsgShowWindow = 0x8003;  // WM_APP+3: the running instance shows its window
