@@ -23,7 +23,8 @@ ManifestSupportedOS all
 
 !define PRODUCT "Quorvane"
 !define PUBLISHER "Quorvane"
-!define WINDOW_CLASS "QuorvaneClientWnd"
+!define INSTANCE_MUTEX "Local\QuorvaneClient"
+!define SYNCHRONIZE 0x00100000
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 
@@ -94,9 +95,11 @@ FunctionEnd
 ; Asks a running copy to end the orderly way, with the -quit of the program
 ; being installed (an older installed copy may not know the option).
 Function quitRunning
-  FindWindow $0 "${WINDOW_CLASS}"
-  ${If} $0 != 0
+  ; A copy runs while its instance mutex exists, also before its window does.
+  System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${INSTANCE_MUTEX}") p .r0'
+  ${If} $0 P<> 0
     StrCpy $WasRunning 1
+    System::Call 'kernel32::CloseHandle(p r0)'
   ${EndIf}
   InitPluginsDir
   SetOutPath "$PLUGINSDIR"
