@@ -124,7 +124,7 @@ TEST(Installer, InstallsUpgradesARunningPairedCopyAndUninstalls) {
     EXPECT_FALSE(values["EstimatedSize"].empty());
     // The value the program itself writes and recognises.
     EXPECT_EQ(prefix.Values(kRunKey)["Quorvane"], "\"" + winExe + "\" --tray");
-    WriteFile(artifacts / "install-uninstall-entry.txt", Run(prefix.wine({"reg", "query", kUninstallKey}), 60s).output);
+    WriteFile(artifacts / "install-uninstall-entry.txt", e2e::Run(prefix.wine({"reg", "query", kUninstallKey}), 60s).output);
 
     // ---- the installed program starts and connects, paired as a user left it ----
     auto mac = Mac::Start();

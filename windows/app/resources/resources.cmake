@@ -41,9 +41,9 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/quorvane.rc PROPERTIES
 
 # Reads the resources back from the built program (natively, with pefile).
 # Debian's python3-pefile belongs to the system's python3.
-find_program(QUORVANE_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
-find_program(QUORVANE_PYTHON3 python3)
-if(QUORVANE_PYTHON3)
-  add_test(NAME resources COMMAND ${QUORVANE_PYTHON3} ${res_dir}/resources_test.py
+find_program(QUORVANE_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(QUORVANE_SYSTEM_PYTHON3 python3)
+if(QUORVANE_SYSTEM_PYTHON3)
+  add_test(NAME resources COMMAND ${QUORVANE_SYSTEM_PYTHON3} ${res_dir}/resources_test.py
                                   $<TARGET_FILE:quorvane> ${PROJECT_VERSION})
 endif()
