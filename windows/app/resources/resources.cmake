@@ -1,6 +1,10 @@
 # The resources of quorvane.exe (included from windows/app/CMakeLists.txt):
 # the icon, drawn at build time by quorvane-icon from app/icon.cpp, the
 # version information and the application manifest, compiled by windres.
+# The manifest makes the process DPI-aware and binds common controls v6 before
+# main runs; the start-up steps still run unchanged and find that work done
+# (the DPI calls then fail harmlessly, the visual-styles context activates the
+# same version 6), which keeps a build without these resources working too.
 enable_language(RC)
 
 set(res_dir ${CMAKE_CURRENT_SOURCE_DIR}/resources)
