@@ -29,7 +29,7 @@ TEST_F(Burst, TenThousandMovesEndOnTheirPixelAndAClickRightBehindLandsThere) {
     const WindowDump d = program.WaitWindow(
         [](const WindowDump& w) { return w.visible && w.Find(app::idCmdAsCtrl) != nullptr; });
     ASSERT_TRUE(d.visible);
-    ASSERT_EQ(d.Find(app::idCmdAsCtrl)->check, 0);
+    const int was = d.Find(app::idCmdAsCtrl)->check;
     const Point box = d.Centre(app::idCmdAsCtrl);
 
     ASSERT_TRUE(Send(protocol::Enter{32768}));  // (2, 540) on the 1920 x 1080 screen
@@ -44,12 +44,13 @@ TEST_F(Burst, TenThousandMovesEndOnTheirPixelAndAClickRightBehindLandsThere) {
     ASSERT_TRUE(WaitPong(*mac.peer, 0xB0057, 120s)) << program.Log();
 
     EXPECT_TRUE(pointerAt(box)) << "at " << where() << ", want " << box.x << "," << box.y;
-    const WindowDump after = program.WaitWindow([](const WindowDump& w) {
+    // The click toggled the check box under the pointer.
+    const WindowDump after = program.WaitWindow([was](const WindowDump& w) {
         const Control* c = w.Find(app::idCmdAsCtrl);
-        return c != nullptr && c->check == 1;
+        return c != nullptr && c->check != was;
     });
     ASSERT_NE(after.Find(app::idCmdAsCtrl), nullptr);
-    EXPECT_EQ(after.Find(app::idCmdAsCtrl)->check, 1) << "the click missed the check box";
+    EXPECT_NE(after.Find(app::idCmdAsCtrl)->check, was) << "the click missed the check box";
 }
 
 TEST_F(Burst, ReturnEdgeInsideABurstSendsLeaveFromTheEdge) {
