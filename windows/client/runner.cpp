@@ -335,15 +335,20 @@ base::Error Runner::runAttempt(Attempt& a, const base::Context& ctx, const std::
         }
     });
 
+    // A Move with another frame already buffered behind it is held back, so a
+    // backlog of moves costs one injection; nothing waits for a later frame.
     base::Error readErr("");
     for (;;) {
         auto m = a.conn->Recv();
         if (!m) {
-            if (m.error().Is(protocol::ErrUnknownType)) continue;
+            if (m.error().Is(protocol::ErrUnknownType)) {
+                if (!a.conn->FrameBuffered()) a.session->Flush();
+                continue;
+            }
             readErr = m.error();
             break;
         }
-        if (auto r = a.session->Handle(*m); !r) return r.error();
+        if (auto r = a.session->Handle(*m, a.conn->FrameBuffered()); !r) return r.error();
     }
 
     bool dropped = false;

@@ -39,14 +39,15 @@ std::unique_ptr<Session> newSession(Injector* inj, clipTracker* clip, SendFunc s
                                      std::move(logf));
 }
 
-base::Result<void> Session::Handle(const protocol::Message& msg) {
+base::Result<void> Session::Handle(const protocol::Message& msg, bool moreBuffered) {
+    if (!std::holds_alternative<protocol::Move>(msg)) Flush();
     return std::visit(
         [&](const auto& m) -> base::Result<void> {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, protocol::Enter>) {
                 enter(m.Pos);
             } else if constexpr (std::is_same_v<M, protocol::Move>) {
-                move(m.DX, m.DY);
+                move(m.DX, m.DY, moreBuffered);
             } else if constexpr (std::is_same_v<M, protocol::Button>) {
                 button(m.Button, m.Down);
             } else if constexpr (std::is_same_v<M, protocol::Wheel>) {
@@ -95,11 +96,11 @@ void Session::enter(std::uint16_t pos) {
     const Point p = desk_.EnterPoint(edge_, pos);
     x_ = p.x;
     y_ = p.y;
-    inj_->MoveTo(desk_, pixelOf(x_), pixelOf(y_));
+    moveTo(pixelOf(x_), pixelOf(y_));
     setActive(true);
 }
 
-void Session::move(std::int16_t dx, std::int16_t dy) {
+void Session::move(std::int16_t dx, std::int16_t dy, bool holdBack) {
     if (!active_) return;
     const double sdx = dx * speed_, sdy = dy * speed_;
     // The leave test looks at the position before this move: the pointer has to
@@ -117,15 +118,30 @@ void Session::move(std::int16_t dx, std::int16_t dy) {
         leave();
         return;
     }
-    const std::int32_t oldX = pixelOf(x_), oldY = pixelOf(y_);
     const Point p = desk_.constrain(x_ + sdx, y_ + sdy, x_, y_);
     x_ = p.x;
     y_ = p.y;
-    const std::int32_t newX = pixelOf(x_), newY = pixelOf(y_);
-    if (newX != oldX || newY != oldY) inj_->MoveTo(desk_, newX, newY);
+    heldBack_ = true;
+    if (!holdBack) Flush();
+}
+
+void Session::Flush() {
+    if (!heldBack_) return;
+    heldBack_ = false;
+    // Compared with the pixel last injected: a run of moves that comes back to
+    // where it started injects nothing, and sub-pixel motion still accumulates.
+    const std::int32_t x = pixelOf(x_), y = pixelOf(y_);
+    if (x != shownX_ || y != shownY_) moveTo(x, y);
+}
+
+void Session::moveTo(std::int32_t x, std::int32_t y) {
+    inj_->MoveTo(desk_, x, y);
+    shownX_ = x;
+    shownY_ = y;
 }
 
 void Session::leave() {
+    Flush();  // the pointer stands on the edge when the Mac takes over
     const std::uint16_t pos = desk_.EdgePos(edge_, x_, y_);
     // The text goes first, so the Mac holds this clipboard when it takes over.
     if (clip_) {
@@ -181,6 +197,7 @@ void Session::key(std::uint16_t usage, bool down) {
 }
 
 void Session::Deactivate() {
+    Flush();
     for (HeldKey& k : keys_) {
         if (!k.held) continue;
         k.held = false;

@@ -36,7 +36,18 @@ public:
 
     // Applies one received message. The result is an error only when answering
     // a Ping failed; the runner then ends the connection.
-    base::Result<void> Handle(const protocol::Message& msg);
+    //
+    // `moreBuffered` tells that another whole frame is already waiting behind
+    // this one. A Move is then computed as always but its pixel is held back:
+    // a backlog of moves costs one injection instead of one per frame. Every
+    // other message, and a Move with nothing behind it, first injects the
+    // position held back, so it acts where the pointer should be.
+    base::Result<void> Handle(const protocol::Message& msg, bool moreBuffered = false);
+
+    // Injects the position held back by Handle, when its pixel differs from
+    // the last one injected. The reader calls it when it drops a frame and
+    // nothing more is buffered.
+    void Flush();
 
     // Releases every held key and button and, if active, becomes inactive.
     // A second call does nothing.
@@ -53,7 +64,8 @@ public:
 private:
     void setConfig(std::uint8_t edge, float speed);
     void enter(std::uint16_t pos);
-    void move(std::int16_t dx, std::int16_t dy);
+    void move(std::int16_t dx, std::int16_t dy, bool holdBack);
+    void moveTo(std::int32_t x, std::int32_t y);
     void leave();
     void button(std::uint8_t b, bool down);
     void key(std::uint16_t usage, bool down);
@@ -78,6 +90,9 @@ private:
     bool active_ = false;
     Desktop desk_;
     double x_ = 0, y_ = 0;
+    // The pixel last injected, and whether moves since then are held back.
+    std::int32_t shownX_ = 0, shownY_ = 0;
+    bool heldBack_ = false;
     std::array<HeldKey, 256> keys_{};
     std::array<bool, 6> buttons_{};  // index 0 never set; 1..5 left, right, middle, back, forward
 };

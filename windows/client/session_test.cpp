@@ -380,5 +380,138 @@ TEST_F(SessionTest, MoveStaysOnMonitorsAndInjectsOnlyOnPixelChange) {
     EXPECT_EQ(moves(), (std::vector<InjectorCall>{InjectorCall::Move(1919, 1079)}));
 }
 
+
+// ---- a backlog of moves ----
+
+// What a run of messages did, as the user and the Mac see it.
+struct Trace {
+    // Each input other than a move, with the pixel the pointer stood on then.
+    std::vector<std::pair<InjectorCall, InjectorCall>> others;
+    InjectorCall pointer = InjectorCall::Move(-1, -1);  // the pixel at the end
+    int moveTos = 0;
+    std::vector<protocol::Message> sent;
+    Point position;
+};
+
+// Runs `bursts` after Enter{32768} (pointer at (2, 540), return edge left).
+// The frames of one burst arrive together: each but the last has another
+// buffered behind it. `batched` false feeds every frame alone, as a reader that
+// never has more than one frame would.
+Trace runBursts(const std::vector<std::vector<protocol::Message>>& bursts, bool batched) {
+    testing::RecordingInjector inj;
+    Trace t;
+    Session s(&inj, nullptr, [&](const protocol::Message& m) -> base::Result<void> {
+        t.sent.push_back(m);
+        return {};
+    }, nullptr, kEdgeLeft, 1.0f, nullptr, base::Logf());
+    (void)s.Handle(protocol::Enter{32768});
+    for (const auto& burst : bursts) {
+        for (std::size_t i = 0; i < burst.size(); ++i) (void)s.Handle(burst[i], batched && i + 1 < burst.size());
+    }
+    for (const auto& c : inj.Input()) {
+        if (c.kind == Kind::MoveTo) {
+            t.pointer = c;
+            ++t.moveTos;
+        } else {
+            t.others.emplace_back(c, t.pointer);
+        }
+    }
+    --t.moveTos;  // not counting Enter's
+    t.position = s.position();
+    return t;
+}
+
+std::vector<protocol::Message> repeat(int n, protocol::Move m) { return std::vector<protocol::Message>(n, m); }
+
+std::vector<protocol::Message> join(std::initializer_list<std::vector<protocol::Message>> parts) {
+    std::vector<protocol::Message> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(SessionBacklog, OneMoveToPerRunAndEverythingElseActsWhereThePointerIs) {
+    using M = std::vector<protocol::Message>;
+    struct Case {
+        const char* name;
+        std::vector<M> bursts;
+        int moveTos;  // batched
+    } cases[] = {
+        {"moves only", {repeat(300, {1, 1})}, 1},
+        {"two bursts", {repeat(40, {3, 0}), repeat(40, {0, -3})}, 2},
+        {"button between runs",
+         {join({repeat(50, {2, 1}), M{protocol::Button{1, true}}, repeat(50, {-1, 2}), M{protocol::Button{1, false}}})},
+         2},
+        {"button first and last",
+         {join({M{protocol::Button{2, true}}, repeat(20, {5, 5}), M{protocol::Button{2, false}}})},
+         1},
+        {"key and wheel between runs",
+         {join({repeat(10, {4, 0}), M{protocol::Key{0x04, true, 0}}, repeat(10, {0, 4}), M{protocol::Wheel{0, -120}},
+                repeat(10, {-1, -1}), M{protocol::Key{0x04, false, 0}}})},
+         3},
+        {"config changes speed between runs",
+         {join({repeat(30, {2, 0}), M{protocol::ConfigMsg{kEdgeLeft, 2.5f}}, repeat(30, {1, 1})})},
+         2},
+        {"sub-pixel speed", {join({M{protocol::ConfigMsg{kEdgeLeft, 0.4f}}, repeat(7, {1, 0}), repeat(3, {0, 1})})}, 1},
+        {"run back to its start", {join({repeat(5, {3, 2}), repeat(5, {-3, -2})})}, 0},
+        {"leave inside the burst",
+         {join({repeat(20, {5, -3}), M{protocol::Move{-200, 0}}, M{protocol::Move{-1, 0}}, repeat(20, {7, 7}),
+                M{protocol::Button{1, true}}})},
+         1},
+        {"leave, enter again, move on",
+         {join({M{protocol::Move{-10, 0}}, M{protocol::Move{-1, 0}}, M{protocol::Enter{0}}, repeat(10, {9, 9})})},
+         3},  // the pointer onto the edge, Enter's own, the last run
+        {"release inside the burst",
+         {join({M{protocol::Key{0x04, true, 0}}, repeat(25, {4, 4}), M{protocol::Release{}}, repeat(25, {4, 4})})},
+         1},
+        {"lone moves", {M{protocol::Move{3, 3}}, M{protocol::Move{3, 3}}, M{protocol::Move{0, 0}}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Trace today = runBursts(c.bursts, false);
+        const Trace batched = runBursts(c.bursts, true);
+        EXPECT_EQ(batched.others, today.others);
+        EXPECT_EQ(batched.pointer, today.pointer);
+        EXPECT_EQ(batched.sent, today.sent);
+        EXPECT_EQ(batched.position, today.position);
+        EXPECT_EQ(batched.moveTos, c.moveTos);
+    }
+}
+
+TEST(SessionBacklog, HeldBackMoveWaitsOnlyForTheNextFrameOrAWayOut) {
+    testing::RecordingInjector inj;
+    std::vector<protocol::Message> sent;
+    Session s(&inj, nullptr, [&](const protocol::Message& m) -> base::Result<void> {
+        sent.push_back(m);
+        return {};
+    }, nullptr, kEdgeLeft, 1.0f, nullptr, base::Logf());
+    (void)s.Handle(protocol::Enter{32768});  // (2, 540)
+    inj.Clear();
+
+    // The frame behind it was dropped (an unknown type): the reader flushes.
+    (void)s.Handle(protocol::Move{10, 0}, true);
+    EXPECT_TRUE(inj.Input().empty());
+    s.Flush();
+    s.Flush();
+    EXPECT_EQ(inj.Input(), (std::vector<InjectorCall>{InjectorCall::Move(12, 540)}));
+
+    // A Ping acts after the pointer is in place too.
+    inj.Clear();
+    (void)s.Handle(protocol::Move{1, 0}, true);
+    (void)s.Handle(protocol::Ping{3}, true);
+    EXPECT_EQ(inj.Input(), (std::vector<InjectorCall>{InjectorCall::Move(13, 540)}));
+    EXPECT_EQ(sent, (std::vector<protocol::Message>{protocol::Pong{3}}));
+
+    // The connection ends behind a held-back move: the pointer still gets there
+    // before the held button is released.
+    inj.Clear();
+    (void)s.Handle(protocol::Button{1, true});
+    (void)s.Handle(protocol::Move{0, -40}, true);
+    s.Deactivate();
+    EXPECT_EQ(inj.Input(), (std::vector<InjectorCall>{InjectorCall::Btn(1, true), InjectorCall::Move(13, 500),
+                                                      InjectorCall::Btn(1, false)}));
+    s.Flush();
+    EXPECT_EQ(inj.Input().size(), 3u);
+}
+
 }  // namespace
 }  // namespace client

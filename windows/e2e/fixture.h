@@ -18,7 +18,7 @@ protected:
         mac = std::move(*m);
         mac.peer->PreloadKey(kKey);
         ASSERT_TRUE(program.Seed(mac.Addr(), kKey));
-        ASSERT_TRUE(program.Start({"-tray"}));
+        ASSERT_TRUE(program.Start(Args()));
         ASSERT_TRUE(WaitSession(1)) << program.Log();
     }
 
@@ -26,6 +26,9 @@ protected:
         program.Kill();
         StopClipboardServers();
     }
+
+    // The program's command line; by default hidden in the tray.
+    virtual std::vector<std::string> Args() const { return {"-tray"}; }
 
     // Waits for the n-th Welcome and a Ping after it: the session runs.
     bool WaitSession(int n) {

@@ -62,6 +62,7 @@ const Paths& ToolPaths() {
         p.wine = envOr("QUORVANE_WINE", "/usr/lib/wine/wine64");
         p.exe = (build / "windows/app/quorvane.exe").string();
         p.probe = (build / "windows/app/quorvane-probe.exe").string();
+        p.sendInputLoop = (build / "bench/sendinput_loop.exe").string();
         p.artifacts = build / "e2e-artifacts";
         return p;
     }();

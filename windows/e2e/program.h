@@ -28,6 +28,7 @@ struct Paths {
     std::string wine;   // the Wine loader
     std::string exe;    // quorvane.exe
     std::string probe;  // quorvane-probe.exe
+    std::string sendInputLoop;  // bench/sendinput_loop.exe
     std::filesystem::path artifacts;  // screenshots and logs worth keeping
 };
 const Paths& ToolPaths();

@@ -77,6 +77,15 @@ base::Result<Message> ReadMessage(BufReader& r) {
     return Unmarshal(*payload);
 }
 
+bool FrameBuffered(const BufReader& r) {
+    const std::span<const std::uint8_t> b = r.Peek();
+    if (b.size() < 4) return false;
+    const std::uint32_t n =
+        std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    if (n == 0 || n > kMaxPayload) return true;  // ReadPayload fails on the length alone
+    return b.size() - 4 >= n;
+}
+
 Conn::Conn(base::TcpStream nc) : nc_(std::move(nc)), src_(nc_), br_(src_), remote_(nc_.RemoteAddr()) {}
 
 std::shared_ptr<Conn> NewConn(base::TcpStream nc) {
@@ -90,6 +99,17 @@ base::Result<void> Conn::Send(const Message& m) {
     std::lock_guard lock(wmu_);
     if (WriteTimeout > std::chrono::milliseconds::zero()) nc_.SetWriteDeadline(base::Clock::now() + WriteTimeout);
     return nc_.WriteAll(frame);
+}
+
+base::Result<void> Conn::SendAll(std::span<const Message> ms) {
+    std::vector<std::uint8_t> frames;
+    for (const Message& m : ms) {
+        const std::vector<std::uint8_t> f = Frame(m);
+        frames.insert(frames.end(), f.begin(), f.end());
+    }
+    std::lock_guard lock(wmu_);
+    if (WriteTimeout > std::chrono::milliseconds::zero()) nc_.SetWriteDeadline(base::Clock::now() + WriteTimeout);
+    return nc_.WriteAll(frames);
 }
 
 base::Result<Message> Conn::Recv() {

@@ -70,6 +70,8 @@ public:
     base::Result<void> ReadFull(std::span<std::uint8_t> dst);
     // Bytes held in the buffer, not yet handed out.
     std::size_t Buffered() const { return end_ - pos_; }
+    // Those bytes, without taking them.
+    std::span<const std::uint8_t> Peek() const { return {buf_.get() + pos_, end_ - pos_}; }
 
 private:
     ByteSource& src_;
@@ -85,6 +87,9 @@ private:
 base::Result<std::vector<std::uint8_t>> ReadPayload(BufReader& r);
 // ReadPayload, then Unmarshal.
 base::Result<Message> ReadMessage(BufReader& r);
+// True when the next ReadPayload on `r` returns without reading the stream:
+// a whole frame is buffered (or a length that fails at once).
+bool FrameBuffered(const BufReader& r);
 
 // A framed message connection over a TCP socket it owns. Shared by several
 // tasks (a reader, senders, a closer), so it is always held by std::shared_ptr
@@ -108,8 +113,13 @@ public:
     // Writes the frame of `m`; the socket's error (kTimeout when the write
     // deadline passed) or nothing.
     base::Result<void> Send(const Message& m);
+    // Writes the frames of all `ms` in one write, so that they arrive together.
+    base::Result<void> SendAll(std::span<const Message> ms);
     // Reads and decodes the next message (errors of ReadMessage or the socket).
     base::Result<Message> Recv();
+    // True when the next Recv returns without waiting for the socket. For the
+    // reading task only, like Recv.
+    bool FrameBuffered() const { return protocol::FrameBuffered(br_); }
     // Closes the socket; idempotent and safe while Send or Recv is blocked.
     void Close();
     // "host:port" of the peer, taken when the Conn was made (still valid after Close).

@@ -243,6 +243,12 @@ bool Peer::Connected() const { return server_.Connected(); }
 
 base::Result<void> Peer::Send(const protocol::Message& m) { return server_.Send(m); }
 
+base::Result<void> Peer::SendBurst(std::span<const protocol::Message> ms) {
+    auto c = server_.Current();
+    if (!c) return base::Fail(c.error());
+    return (*c)->SendAll(ms);
+}
+
 base::Result<void> Peer::RunScript(const std::vector<ScriptStep>& steps) {
     for (const auto& s : steps) {
         if (s.pause.count() > 0 && server_.WaitStopped(s.pause)) return base::Fail(kNoConn);

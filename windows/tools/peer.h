@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -122,6 +123,8 @@ public:
     bool Connected() const;
     // Sends to the current connection; fails when there is none.
     base::Result<void> Send(const protocol::Message& m);
+    // Sends all `ms` in one write: the client finds them buffered together.
+    base::Result<void> SendBurst(std::span<const protocol::Message> ms);
     base::Result<void> RunScript(const std::vector<ScriptStep>& steps);
     // Closes the current connection (the client sees the stream end).
     void CloseConn();
