@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
+
+#include "base/format.h"
 
 namespace app {
 namespace {
@@ -100,7 +103,11 @@ base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
     Image img;
     img.width = int(w);
     img.height = int(h);
-    img.rgba.resize(w * h * 4);
+    try {
+        img.rgba.resize(w * h * 4);
+    } catch (const std::bad_alloc&) {
+        return base::Fail(base::Error(kImageNoMemory, base::Format("memori tidak cukup untuk gambar %dx%d", w, h)));
+    }
     const bool topDown = height < 0;
     const std::uint8_t* pixels = p + offset;
     std::uint8_t* out = img.rgba.data();
@@ -180,10 +187,11 @@ std::vector<std::uint8_t> imageToDIB(const Image& img) {
         const std::uint8_t* src = img.rgba.data() + i * w * 4;
         std::uint8_t* dst = p + 40 + (h - 1 - i) * w * 4;
         for (std::uint64_t x = 0; x < w; ++x, src += 4, dst += 4) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = src[3];
+            // RGBA to BGRA on a little-endian word: swap the outer colour bytes.
+            std::uint32_t v;
+            std::memcpy(&v, src, 4);
+            const std::uint32_t o = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(dst, &o, 4);
         }
     }
     return out;

@@ -19,9 +19,12 @@ struct Image {
 };
 
 inline constexpr base::ErrorKind kUnsupportedBitmap{"format gambar Windows tidak didukung"};
+// The image does not fit in memory (the bitmap itself was acceptable).
+inline constexpr base::ErrorKind kImageNoMemory{"memori tidak cukup untuk gambar"};
 
 // A CF_DIB / CF_DIBV5 item, header first: 24- or 32-bit, BI_RGB, BI_BITFIELDS
-// or BI_ALPHABITFIELDS. Anything else fails with kUnsupportedBitmap.
+// or BI_ALPHABITFIELDS. Anything else fails with kUnsupportedBitmap; an image
+// too large for the memory available fails with kImageNoMemory (never throws).
 base::Result<Image> dibToImage(std::span<const std::uint8_t> b);
 
 // A CF_DIB item: a 40-byte BITMAPINFOHEADER, then bottom-up 32-bit BGRA rows.
