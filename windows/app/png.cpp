@@ -386,7 +386,7 @@ int stripsFor(const Image& img) {
 namespace detail {
 
 base::Result<std::vector<std::uint8_t>> encodePNGWith(const Image& img, std::uint8_t filter, int strategy) {
-    return encode(img, filter, strategy, stripsFor(img));
+    return encode(img, filter, strategy, 1);
 }
 
 base::Result<std::vector<std::uint8_t>> encodePNGStrips(const Image& img, int strips) {

@@ -37,7 +37,7 @@ base::Result<Image> decodePNG(std::span<const std::uint8_t> png);
 namespace detail {
 // encodePNG with a chosen row filter (0 none, 1 sub, 2 up, 4 Paeth, the first
 // row of up/Paeth using sub; 255 adaptive, as encodePNG) and zlib strategy
-// (ignored when adaptive), for measuring the choice.
+// (ignored when adaptive), in one strip, for measuring the choice.
 base::Result<std::vector<std::uint8_t>> encodePNGWith(const Image& img, std::uint8_t filter, int strategy);
 // encodePNG with a chosen number of strips (1 to kMaxStrips, and at most one per row).
 base::Result<std::vector<std::uint8_t>> encodePNGStrips(const Image& img, int strips);

@@ -132,13 +132,16 @@ base::Result<pngLayout> checkPNG(std::span<const std::uint8_t> png, std::uint32_
     if (l.idatBegin == 0) return refuse("tidak ada chunk IDAT");
 
     // Inflate once into a small buffer, counting: the decoders trust the size.
-    auto counted = inflateIDAT(png, l, [](std::span<const std::uint8_t>) { return true; });
+    std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
+    if (!piece) return refuse("memori tidak cukup");
+    const std::span<std::uint8_t> buffer(piece.get(), kPiece);
+    auto counted = inflateIDAT(png, l, buffer, [&](std::size_t) { return buffer; });
     if (!counted) return base::Fail(counted.error());
     return l;
 }
 
-base::Result<void> inflateIDAT(std::span<const std::uint8_t> png, const pngLayout& layout,
-                               const std::function<bool(std::span<const std::uint8_t>)>& sink) {
+base::Result<void> inflateIDAT(std::span<const std::uint8_t> png, const pngLayout& layout, std::span<std::uint8_t> first,
+                               const std::function<std::span<std::uint8_t>(std::size_t)>& next) {
     z_stream z{};
     z.zalloc = zAlloc;
     z.zfree = zFree;
@@ -147,30 +150,35 @@ base::Result<void> inflateIDAT(std::span<const std::uint8_t> png, const pngLayou
         z_stream* z;
         ~zEnd() { inflateEnd(z); }
     } guard{&z};
-    std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
-    if (!piece) return refuse("memori tidak cukup");
+    auto tooMuch = [&] {
+        return refuse(base::Format("data gambar mengembang melebihi %d byte yang dinyatakan IHDR", layout.rawSize));
+    };
 
-    std::uint64_t produced = 0;
+    std::uint64_t produced = 0;  // in the spans filled before `out`
+    std::span<std::uint8_t> out = first;
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
     bool ended = false;
     for (std::size_t pos = layout.idatBegin; pos < layout.idatEnd && !ended;) {
         const std::uint32_t len = be32(png.data() + pos);
         z.next_in = const_cast<Bytef*>(png.data() + pos + 8);
         z.avail_in = len;
         pos += 12 + std::size_t(len);
-        while (z.avail_in != 0 || z.avail_out == 0) {
-            z.next_out = piece.get();
-            z.avail_out = uInt(kPiece);
+        bool drain = true;  // inflate may hold output for a full span
+        while (z.avail_in != 0 || drain) {
+            if (z.avail_out == 0) {
+                produced += out.size();
+                if (produced > layout.rawSize) return tooMuch();
+                out = next(out.size());
+                if (out.empty()) return {};
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+            }
             const int rc = inflate(&z, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
                 return refuse(base::Format("data zlib rusak: %s", z.msg ? z.msg : "?"));
             }
-            const std::size_t got = kPiece - z.avail_out;
-            produced += got;
-            if (produced > layout.rawSize) {
-                return refuse(base::Format("data gambar mengembang melebihi %d byte yang dinyatakan IHDR",
-                                           layout.rawSize));
-            }
-            if (got != 0 && !sink({piece.get(), got})) return {};
+            drain = z.avail_out == 0;
             if (rc == Z_STREAM_END) {
                 ended = true;
                 break;
@@ -178,10 +186,14 @@ base::Result<void> inflateIDAT(std::span<const std::uint8_t> png, const pngLayou
             if (rc == Z_BUF_ERROR) break;  // needs the next chunk's input
         }
     }
+    const std::size_t partial = out.size() - z.avail_out;
+    produced += partial;
+    if (produced > layout.rawSize) return tooMuch();
     if (!ended || produced < layout.rawSize) {
         return refuse(base::Format("data gambar berakhir sebelum %d byte yang dinyatakan IHDR (%d byte)",
                                    layout.rawSize, produced));
     }
+    if (partial != 0 && partial == out.size()) next(partial);
     return {};
 }
 

@@ -58,29 +58,32 @@ void stbFree(void* p) { ::operator delete(p); }
 
 std::unexpected<base::Error> refuse(std::string why) { return base::Fail(base::Error(kBadPNG, "png: " + why)); }
 
-// Undoes one row's filter in place; `prev` is the unfiltered row above (zeros
-// for the first row). `bpp` is the bytes per pixel, 1 to 4.
-bool unfilter(std::uint8_t type, std::uint8_t* x, const std::uint8_t* prev, std::size_t n, std::size_t bpp) {
+// Undoes one row's filter from `in` into `out`; `prev` is the unfiltered row
+// above (zeros for the first row). BPP is the bytes per pixel.
+template <std::size_t BPP>
+bool unfilter(std::uint8_t type, const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* out, std::size_t n) {
     switch (type) {
     case 0:
+        std::memcpy(out, in, n);
         return true;
     case 1:
-        for (std::size_t i = bpp; i < n; ++i) x[i] = std::uint8_t(x[i] + x[i - bpp]);
+        for (std::size_t i = 0; i < BPP; ++i) out[i] = in[i];
+        for (std::size_t i = BPP; i < n; ++i) out[i] = std::uint8_t(in[i] + out[i - BPP]);
         return true;
     case 2:
-        for (std::size_t i = 0; i < n; ++i) x[i] = std::uint8_t(x[i] + prev[i]);
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(in[i] + prev[i]);
         return true;
     case 3:
-        for (std::size_t i = 0; i < bpp; ++i) x[i] = std::uint8_t(x[i] + (prev[i] >> 1));
-        for (std::size_t i = bpp; i < n; ++i) x[i] = std::uint8_t(x[i] + ((x[i - bpp] + prev[i]) >> 1));
+        for (std::size_t i = 0; i < BPP; ++i) out[i] = std::uint8_t(in[i] + (prev[i] >> 1));
+        for (std::size_t i = BPP; i < n; ++i) out[i] = std::uint8_t(in[i] + ((out[i - BPP] + prev[i]) >> 1));
         return true;
     case 4:
-        for (std::size_t i = 0; i < bpp; ++i) x[i] = std::uint8_t(x[i] + prev[i]);
-        for (std::size_t i = bpp; i < n; ++i) {
-            const int a = x[i - bpp], b = prev[i], c = prev[i - bpp];
+        for (std::size_t i = 0; i < BPP; ++i) out[i] = std::uint8_t(in[i] + prev[i]);
+        for (std::size_t i = BPP; i < n; ++i) {
+            const int a = out[i - BPP], b = prev[i], c = prev[i - BPP];
             const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
             const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            x[i] = std::uint8_t(x[i] + pred);
+            out[i] = std::uint8_t(in[i] + pred);
         }
         return true;
     default:
@@ -88,11 +91,18 @@ bool unfilter(std::uint8_t type, std::uint8_t* x, const std::uint8_t* prev, std:
     }
 }
 
-void toRGBA(const std::uint8_t* src, std::size_t w, int channels, std::uint8_t* dst) {
+bool unfilterAny(std::size_t bpp, std::uint8_t type, const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* out,
+                 std::size_t n) {
+    switch (bpp) {
+    case 4: return unfilter<4>(type, in, prev, out, n);
+    case 3: return unfilter<3>(type, in, prev, out, n);
+    case 2: return unfilter<2>(type, in, prev, out, n);
+    default: return unfilter<1>(type, in, prev, out, n);
+    }
+}
+
+void toRGBA(const std::uint8_t* src, std::size_t w, std::size_t channels, std::uint8_t* dst) {
     switch (channels) {
-    case 4:
-        std::memcpy(dst, src, w * 4);
-        break;
     case 3:
         for (std::size_t x = 0; x < w; ++x, src += 3, dst += 4) {
             dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
@@ -107,8 +117,9 @@ void toRGBA(const std::uint8_t* src, std::size_t w, int channels, std::uint8_t* 
     }
 }
 
-// 8-bit, not interlaced, no palette: one pass of inflate, unfilter and
-// widening into the image, which is the only large allocation.
+// 8-bit, not interlaced, no palette: one pass of inflate and unfilter into
+// the image, which is the only large allocation. RGBA rows are unfiltered
+// straight into the image; the other layouts through a packed row.
 base::Result<Image> decodeRows(std::span<const std::uint8_t> png, const pngLayout& l) {
     const std::size_t w = l.width, h = l.height;
     const std::size_t bpp = std::size_t(pngChannels(l.colourType));
@@ -121,33 +132,34 @@ base::Result<Image> decodeRows(std::span<const std::uint8_t> png, const pngLayou
     } catch (const std::bad_alloc&) {
         return refuse("memori tidak cukup");
     }
-    // Two rows (current with its filter byte, and the one above) plus room to
-    // read a pixel before the first.
-    std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[2 * (n + 1)]);
-    if (!rows) return refuse("memori tidak cukup");
-    std::uint8_t* cur = rows.get();
-    std::uint8_t* prev = cur + n + 1;
-    std::memset(prev, 0, n + 1);
+    // The filtered row as inflated (filter byte first), a row of zeros above
+    // the first, and for packed layouts the unfiltered current and previous rows.
+    const bool packed = bpp != 4;
+    std::unique_ptr<std::uint8_t[]> buffers(new (std::nothrow) std::uint8_t[(n + 1) + n * (packed ? 3 : 1) + 64]);
+    if (!buffers) return refuse("memori tidak cukup");
+    std::uint8_t* filtered = buffers.get();
+    std::uint8_t* zeros = filtered + n + 1;
+    std::memset(zeros, 0, n);
+    std::uint8_t* cur = zeros + n;
+    std::uint8_t* prev = packed ? cur + n : nullptr;
+    std::uint8_t* spill = packed ? prev + n : cur;  // 64 bytes that take nothing in a checked stream
 
-    std::size_t filled = 0, y = 0;
+    std::size_t y = 0;
     std::string failure;
-    auto ran = inflateIDAT(png, l, [&](std::span<const std::uint8_t> piece) {
-        while (!piece.empty()) {
-            const std::size_t take = std::min(piece.size(), n + 1 - filled);
-            std::memcpy(cur + filled, piece.data(), take);
-            filled += take;
-            piece = piece.subspan(take);
-            if (filled < n + 1) return true;
-            if (!unfilter(cur[0], cur + 1, prev + 1, n, bpp)) {
-                failure = base::Format("filter baris %d tidak sah", cur[0]);
-                return false;
-            }
-            toRGBA(cur + 1, w, int(bpp), img.rgba.data() + y * w * 4);
-            std::swap(cur, prev);
-            filled = 0;
-            ++y;
+    auto ran = inflateIDAT(png, l, {filtered, n + 1}, [&](std::size_t) -> std::span<std::uint8_t> {
+        std::uint8_t* row = img.rgba.data() + y * w * 4;
+        const std::uint8_t* above = y == 0 ? zeros : packed ? prev : row - w * 4;
+        std::uint8_t* into = packed ? cur : row;
+        if (!unfilterAny(bpp, filtered[0], filtered + 1, above, into, n)) {
+            failure = base::Format("filter baris %d tidak sah", filtered[0]);
+            return {};
         }
-        return true;
+        if (packed) {
+            toRGBA(cur, w, bpp, row);
+            std::swap(cur, prev);
+        }
+        if (++y == h) return {spill, 64};
+        return {filtered, n + 1};
     });
     if (!ran) return base::Fail(ran.error());
     if (!failure.empty()) return refuse(failure);
