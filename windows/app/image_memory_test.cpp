@@ -89,6 +89,32 @@ TEST(CheckPNG, LargestSidesDecodeWithinTheBitmapsSize) {
                 static_cast<unsigned long long>(m.peak >> 20), static_cast<unsigned long long>(bitmap >> 20));
 }
 
+TEST(CheckPNG, AcceptedImagesPeakNearTheirBitmap) {
+    // 512 x 512: a 1 MiB bitmap, from complete zero rows of each layout.
+    const struct {
+        const char* name;
+        std::uint8_t depth, colourType;
+        std::uint64_t rowBytes;
+        double bound;  // peak over the bitmap
+    } cases[] = {
+        {"8-bit RGBA", 8, 6, 512 * 4, 1.1},
+        {"8-bit RGB", 8, 2, 512 * 3, 1.1},
+        {"16-bit RGBA", 16, 6, 512 * 8, 1.1},
+        {"8-bit palette", 8, 3, 512, 2.5},
+    };
+    for (const auto& c : cases) {
+        bytes png = signature();
+        appendChunk(png, "IHDR", ihdr(512, 512, c.depth, c.colourType));
+        if (c.colourType == 3) appendChunk(png, "PLTE", {1, 2, 3});
+        const bytes z = zlibOf(bytes(512 * (1 + c.rowBytes), 0));
+        appendChunk(png, "IDAT", z);
+        appendChunk(png, "IEND", {});
+        const measured m = decodeMeasured(png);
+        ASSERT_TRUE(m.img.has_value()) << c.name << ": " << m.img.error().Message();
+        EXPECT_LE(double(m.peak), c.bound * (1 << 20)) << c.name;
+    }
+}
+
 TEST(CheckPNG, RefusesBrokenStructure) {
     const bytes good = handMadePNG(1, 1, 16, 6, {0, 1, 2, 3, 4, 5, 6, 7, 8});
     ASSERT_TRUE(checkPNG(good, kMaxImageSide, kMaxImageBytes).has_value());

@@ -30,8 +30,9 @@ base::Result<std::vector<std::uint8_t>> encodePNG(const Image& img);
 // (checkPNG): broken structure, images beyond kMaxImageSide or kMaxImageBytes,
 // and image data that inflates to more or less than the header declares are
 // refused (kind kBadPNG) holding no more than a few hundred KiB. An accepted
-// image peaks at its bitmap plus small row buffers (stb_image's layouts, i.e.
-// palette, 16-bit and interlaced images, at about twice the bitmap).
+// image peaks at its bitmap plus small row buffers; palette, low-bit grey and
+// interlaced images go through stb_image, at two to three times the bitmap
+// (about five for interlaced 16-bit).
 base::Result<Image> decodePNG(std::span<const std::uint8_t> png);
 
 namespace detail {

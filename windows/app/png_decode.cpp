@@ -1,7 +1,8 @@
 // PNG decoding to 8-bit RGBA. The bytes are checked first (png_check.h), so
 // neither path below ever sees more image data than the header declares. The
-// common layouts (8-bit grey, grey + alpha, RGB and RGBA, not interlaced) are
-// unfiltered here row by row straight into the image; the rest goes to stb_image.
+// common layouts (8- and 16-bit grey, grey + alpha, RGB and RGBA, not
+// interlaced) are unfiltered here row by row straight into the image; the rest
+// (palettes, grey below 8 bits, interlaced images) goes to stb_image.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -94,6 +95,8 @@ bool unfilter(std::uint8_t type, const std::uint8_t* in, const std::uint8_t* pre
 bool unfilterAny(std::size_t bpp, std::uint8_t type, const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* out,
                  std::size_t n) {
     switch (bpp) {
+    case 8: return unfilter<8>(type, in, prev, out, n);
+    case 6: return unfilter<6>(type, in, prev, out, n);
     case 4: return unfilter<4>(type, in, prev, out, n);
     case 3: return unfilter<3>(type, in, prev, out, n);
     case 2: return unfilter<2>(type, in, prev, out, n);
@@ -101,7 +104,19 @@ bool unfilterAny(std::size_t bpp, std::uint8_t type, const std::uint8_t* in, con
     }
 }
 
-void toRGBA(const std::uint8_t* src, std::size_t w, std::size_t channels, std::uint8_t* dst) {
+// Samples of `step` bytes (2 for 16-bit: the high byte first, which is kept).
+void toRGBA(const std::uint8_t* src, std::size_t w, std::size_t channels, std::size_t step, std::uint8_t* dst) {
+    if (step == 2) {
+        for (std::size_t x = 0; x < w; ++x, src += channels * 2, dst += 4) {
+            if (channels >= 3) {
+                dst[0] = src[0], dst[1] = src[2], dst[2] = src[4];
+            } else {
+                dst[0] = dst[1] = dst[2] = src[0];
+            }
+            dst[3] = channels == 4 ? src[6] : channels == 2 ? src[2] : 255;
+        }
+        return;
+    }
     switch (channels) {
     case 3:
         for (std::size_t x = 0; x < w; ++x, src += 3, dst += 4) {
@@ -117,12 +132,14 @@ void toRGBA(const std::uint8_t* src, std::size_t w, std::size_t channels, std::u
     }
 }
 
-// 8-bit, not interlaced, no palette: one pass of inflate and unfilter into
-// the image, which is the only large allocation. RGBA rows are unfiltered
-// straight into the image; the other layouts through a packed row.
+// 8 or 16 bits, not interlaced, no palette: one pass of inflate and unfilter
+// into the image, which is the only large allocation. 8-bit RGBA rows are
+// unfiltered straight into the image; the other layouts through a packed row.
 base::Result<Image> decodeRows(std::span<const std::uint8_t> png, const pngLayout& l) {
     const std::size_t w = l.width, h = l.height;
-    const std::size_t bpp = std::size_t(pngChannels(l.colourType));
+    const std::size_t channels = std::size_t(pngChannels(l.colourType));
+    const std::size_t step = l.depth / 8;
+    const std::size_t bpp = channels * step;
     const std::size_t n = w * bpp;
     Image img;
     img.width = int(w);
@@ -134,7 +151,7 @@ base::Result<Image> decodeRows(std::span<const std::uint8_t> png, const pngLayou
     }
     // The filtered row as inflated (filter byte first), a row of zeros above
     // the first, and for packed layouts the unfiltered current and previous rows.
-    const bool packed = bpp != 4;
+    const bool packed = channels != 4 || step != 1;
     std::unique_ptr<std::uint8_t[]> buffers(new (std::nothrow) std::uint8_t[(n + 1) + n * (packed ? 3 : 1) + 64]);
     if (!buffers) return refuse("memori tidak cukup");
     std::uint8_t* filtered = buffers.get();
@@ -155,7 +172,7 @@ base::Result<Image> decodeRows(std::span<const std::uint8_t> png, const pngLayou
             return {};
         }
         if (packed) {
-            toRGBA(cur, w, bpp, row);
+            toRGBA(cur, w, channels, step, row);
             std::swap(cur, prev);
         }
         if (++y == h) return {spill, 64};
@@ -194,7 +211,7 @@ base::Result<Image> decodeWithStb(std::span<const std::uint8_t> png, const pngLa
 base::Result<Image> decodePNG(std::span<const std::uint8_t> png) {
     auto layout = checkPNG(png, kMaxImageSide, kMaxImageBytes);
     if (!layout) return base::Fail(layout.error());
-    if (!layout->interlaced && layout->depth == 8 && layout->colourType != 3) return decodeRows(png, *layout);
+    if (!layout->interlaced && layout->depth >= 8 && layout->colourType != 3) return decodeRows(png, *layout);
     return decodeWithStb(png, *layout);
 }
 
