@@ -307,8 +307,9 @@ BENCHMARK(BM_Ours_Photo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibPNG_Photo)->Arg(PNG_FILTER_NONE)->Arg(PNG_FILTER_SUB)->ArgName("filters")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Filter_Screenshot)->Apply(filterArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Filter_Photo)->Apply(filterArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursStrips_Screenshot)->DenseRange(1, app::kMaxStrips)->ArgName("strips")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursStrips_Photo)->DenseRange(1, app::kMaxStrips)->ArgName("strips")->Unit(benchmark::kMillisecond);
+// The strips run on threads: their CPU time is the whole process's.
+BENCHMARK(BM_OursStrips_Screenshot)->DenseRange(1, app::kMaxStrips)->ArgName("strips")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursStrips_Photo)->DenseRange(1, app::kMaxStrips)->ArgName("strips")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_Ours_Screenshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_LibPNG_Screenshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_Ours_Photo)->Unit(benchmark::kMillisecond);
@@ -325,10 +326,11 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.iterations == 0 || r.run_type != Run::RT_Iteration) continue;
+            // Single runs, or the median of repetitions.
+            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")) continue;
             figure f{r.GetAdjustedRealTime(), 0};
             if (auto c = r.counters.find("png_bytes"); c != r.counters.end()) f.bytes = c->second.value;
-            figures[r.benchmark_name()] = f;
+            figures[r.run_name.str()] = f;
         }
         ConsoleReporter::ReportRuns(runs);
     }
