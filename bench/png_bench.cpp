@@ -296,6 +296,20 @@ void libpngToDib(benchmark::State& state, const bytes& png) {
     }
     state.counters["png_bytes"] = double(png.size());
 }
+// The same with decodePNGToDIB, which skips the RGBA image.
+void oursStraightToDib(benchmark::State& state, const bytes& png) {
+    for (auto _ : state) {
+        auto dib = app::decodePNGToDIB(png);
+        if (!dib) {
+            state.SkipWithError(dib.error().Message().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(dib->data());
+    }
+    state.counters["png_bytes"] = double(png.size());
+}
+void BM_PngToDib_OursStraight_Screenshot(benchmark::State& s) { oursStraightToDib(s, incomingScreenshot()); }
+void BM_PngToDib_OursStraight_Photo(benchmark::State& s) { oursStraightToDib(s, incomingPhoto()); }
 void BM_PngToDib_Ours_Screenshot(benchmark::State& s) { oursToDib(s, incomingScreenshot()); }
 void BM_PngToDib_LibPNG_Screenshot(benchmark::State& s) { libpngToDib(s, incomingScreenshot()); }
 void BM_PngToDib_Ours_Photo(benchmark::State& s) { oursToDib(s, incomingPhoto()); }
@@ -314,6 +328,8 @@ BENCHMARK(BM_PngToDib_Ours_Screenshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_LibPNG_Screenshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_Ours_Photo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_LibPNG_Photo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngToDib_OursStraight_Screenshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngToDib_OursStraight_Photo)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration and PNG size, for the ratios.
 class ratioReporter : public benchmark::ConsoleReporter {
@@ -359,6 +375,10 @@ int main(int argc, char** argv) {
     reporter.ratio("incoming screenshot PNG -> bitmap", "BM_PngToDib_Ours_Screenshot", "BM_PngToDib_LibPNG_Screenshot",
                    "time <= 1.0x");
     reporter.ratio("incoming photo PNG -> bitmap", "BM_PngToDib_Ours_Photo", "BM_PngToDib_LibPNG_Photo", "time <= 1.0x");
+    reporter.ratio("incoming screenshot, decodePNGToDIB", "BM_PngToDib_OursStraight_Screenshot",
+                   "BM_PngToDib_LibPNG_Screenshot", "time <= 1.0x");
+    reporter.ratio("incoming photo, decodePNGToDIB", "BM_PngToDib_OursStraight_Photo", "BM_PngToDib_LibPNG_Photo",
+                   "time <= 1.0x");
     benchmark::Shutdown();
     return 0;
 }

@@ -167,22 +167,26 @@ base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
     return img;
 }
 
-std::vector<std::uint8_t> imageToDIB(const Image& img) {
-    const std::uint64_t w = std::uint64_t(img.width), h = std::uint64_t(img.height);
-    const std::uint64_t n = w * h * 4;
-    std::vector<std::uint8_t> out(40 + n);
-    std::uint8_t* p = out.data();
+void putDIBHeader(std::uint8_t* p, std::uint32_t w, std::uint32_t h) {
     put32(p, 40);
-    put32(p + 4, std::uint32_t(w));
-    put32(p + 8, std::uint32_t(h));
+    put32(p + 4, w);
+    put32(p + 8, h);
     put16(p + 12, 1);
     put16(p + 14, 32);
     put32(p + 16, kBiRGB);
-    put32(p + 20, std::uint32_t(n));
+    put32(p + 20, std::uint32_t(std::uint64_t(w) * h * 4));
     put32(p + 24, 2835);
     put32(p + 28, 2835);
     put32(p + 32, 0);
     put32(p + 36, 0);
+}
+
+std::vector<std::uint8_t> imageToDIB(const Image& img) {
+    const std::uint64_t w = std::uint64_t(img.width), h = std::uint64_t(img.height);
+    const std::uint64_t n = w * h * 4;
+    std::vector<std::uint8_t> out(kDIBHeader + n);
+    std::uint8_t* p = out.data();
+    putDIBHeader(p, std::uint32_t(w), std::uint32_t(h));
     for (std::uint64_t i = 0; i < h; ++i) {
         const std::uint8_t* src = img.rgba.data() + i * w * 4;
         std::uint8_t* dst = p + 40 + (h - 1 - i) * w * 4;

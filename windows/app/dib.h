@@ -30,6 +30,10 @@ base::Result<Image> dibToImage(std::span<const std::uint8_t> b);
 // A CF_DIB item: a 40-byte BITMAPINFOHEADER, then bottom-up 32-bit BGRA rows.
 std::vector<std::uint8_t> imageToDIB(const Image& img);
 
+// The header imageToDIB writes, for a w x h image, into kDIBHeader bytes.
+inline constexpr std::size_t kDIBHeader = 40;
+void putDIBHeader(std::uint8_t* out, std::uint32_t w, std::uint32_t h);
+
 // The leading bytes up to and including the IEND chunk; empty when the bytes
 // are not a whole PNG.
 std::vector<std::uint8_t> trimPNG(std::span<const std::uint8_t> b);

@@ -68,6 +68,12 @@ TEST(CheckPNG, RefusesBombsHoldingLittleMemory) {
         EXPECT_TRUE(m.img.error().Is(kBadPNG)) << c.name;
         EXPECT_EQ(m.img.error().Message(), c.reason) << c.name;
         EXPECT_LT(m.peak, kSmall) << c.name;
+        resetAllocPeak();
+        const std::uint64_t before = gAllocBytes.load();
+        auto dib = decodePNGToDIB(c.png);
+        ASSERT_FALSE(dib.has_value()) << c.name;
+        EXPECT_EQ(dib.error().Message(), c.reason) << c.name;
+        EXPECT_LT(gAllocPeak.load() - before, kSmall) << c.name;
         std::printf("%-40s %8zu bytes of PNG: refused holding %llu KiB more\n", c.name, c.png.size(),
                     static_cast<unsigned long long>(m.peak >> 10));
     }

@@ -35,6 +35,10 @@ base::Result<std::vector<std::uint8_t>> encodePNG(const Image& img);
 // (about five for interlaced 16-bit).
 base::Result<Image> decodePNG(std::span<const std::uint8_t> png);
 
+// decodePNG and imageToDIB in one: the same checks, and the common layouts
+// decoded straight into the bitmap's rows, so only the bitmap is allocated.
+base::Result<std::vector<std::uint8_t>> decodePNGToDIB(std::span<const std::uint8_t> png);
+
 namespace detail {
 // encodePNG with a chosen row filter (0 none, 1 sub, 2 up, 4 Paeth, the first
 // row of up/Paeth using sub; 255 adaptive, as encodePNG) and zlib strategy

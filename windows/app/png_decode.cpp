@@ -104,12 +104,14 @@ bool unfilterAny(std::size_t bpp, std::uint8_t type, const std::uint8_t* in, con
     }
 }
 
-// Samples of `step` bytes (2 for 16-bit: the high byte first, which is kept).
-void toRGBA(const std::uint8_t* src, std::size_t w, std::size_t channels, std::size_t step, std::uint8_t* dst) {
+// Samples of `step` bytes (2 for 16-bit: the high byte first, which is kept);
+// `bgr` swaps red and blue, for bitmaps.
+void toRGBA(const std::uint8_t* src, std::size_t w, std::size_t channels, std::size_t step, bool bgr, std::uint8_t* dst) {
+    const std::size_t r = bgr ? 2 : 0, b = bgr ? 0 : 2;
     if (step == 2) {
         for (std::size_t x = 0; x < w; ++x, src += channels * 2, dst += 4) {
             if (channels >= 3) {
-                dst[0] = src[0], dst[1] = src[2], dst[2] = src[4];
+                dst[r] = src[0], dst[1] = src[2], dst[b] = src[4];
             } else {
                 dst[0] = dst[1] = dst[2] = src[0];
             }
@@ -118,9 +120,14 @@ void toRGBA(const std::uint8_t* src, std::size_t w, std::size_t channels, std::s
         return;
     }
     switch (channels) {
+    case 4:
+        for (std::size_t x = 0; x < w; ++x, src += 4, dst += 4) {
+            dst[r] = src[0], dst[1] = src[1], dst[b] = src[2], dst[3] = src[3];
+        }
+        break;
     case 3:
         for (std::size_t x = 0; x < w; ++x, src += 3, dst += 4) {
-            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+            dst[r] = src[0], dst[1] = src[1], dst[b] = src[2], dst[3] = 255;
         }
         break;
     case 2:
@@ -133,25 +140,18 @@ void toRGBA(const std::uint8_t* src, std::size_t w, std::size_t channels, std::s
 }
 
 // 8 or 16 bits, not interlaced, no palette: one pass of inflate and unfilter
-// into the image, which is the only large allocation. 8-bit RGBA rows are
-// unfiltered straight into the image; the other layouts through a packed row.
-base::Result<Image> decodeRows(std::span<const std::uint8_t> png, const pngLayout& l) {
+// into `out`, the only large allocation: RGBA rows top-down, or for a bitmap
+// (`dib`) BGRA rows bottom-up after its header. 8-bit RGBA rows are unfiltered
+// straight into an image; the other cases through a packed row.
+base::Result<void> decodeRows(std::span<const std::uint8_t> png, const pngLayout& l, std::uint8_t* out, bool dib) {
     const std::size_t w = l.width, h = l.height;
     const std::size_t channels = std::size_t(pngChannels(l.colourType));
     const std::size_t step = l.depth / 8;
     const std::size_t bpp = channels * step;
     const std::size_t n = w * bpp;
-    Image img;
-    img.width = int(w);
-    img.height = int(h);
-    try {
-        img.rgba.resize(w * h * 4);
-    } catch (const std::bad_alloc&) {
-        return refuse("memori tidak cukup");
-    }
     // The filtered row as inflated (filter byte first), a row of zeros above
     // the first, and for packed layouts the unfiltered current and previous rows.
-    const bool packed = channels != 4 || step != 1;
+    const bool packed = dib || channels != 4 || step != 1;
     std::unique_ptr<std::uint8_t[]> buffers(new (std::nothrow) std::uint8_t[(n + 1) + n * (packed ? 3 : 1) + 64]);
     if (!buffers) return refuse("memori tidak cukup");
     std::uint8_t* filtered = buffers.get();
@@ -164,7 +164,7 @@ base::Result<Image> decodeRows(std::span<const std::uint8_t> png, const pngLayou
     std::size_t y = 0;
     std::string failure;
     auto ran = inflateIDAT(png, l, {filtered, n + 1}, [&](std::size_t) -> std::span<std::uint8_t> {
-        std::uint8_t* row = img.rgba.data() + y * w * 4;
+        std::uint8_t* row = dib ? out + kDIBHeader + (h - 1 - y) * w * 4 : out + y * w * 4;
         const std::uint8_t* above = y == 0 ? zeros : packed ? prev : row - w * 4;
         std::uint8_t* into = packed ? cur : row;
         if (!unfilterAny(bpp, filtered[0], filtered + 1, above, into, n)) {
@@ -172,7 +172,7 @@ base::Result<Image> decodeRows(std::span<const std::uint8_t> png, const pngLayou
             return {};
         }
         if (packed) {
-            toRGBA(cur, w, channels, step, row);
+            toRGBA(cur, w, channels, step, dib, row);
             std::swap(cur, prev);
         }
         if (++y == h) return {spill, 64};
@@ -180,8 +180,23 @@ base::Result<Image> decodeRows(std::span<const std::uint8_t> png, const pngLayou
     });
     if (!ran) return base::Fail(ran.error());
     if (!failure.empty()) return refuse(failure);
+    return {};
+}
+
+base::Result<Image> decodeRowsToImage(std::span<const std::uint8_t> png, const pngLayout& l) {
+    Image img;
+    img.width = int(l.width);
+    img.height = int(l.height);
+    try {
+        img.rgba.resize(std::size_t(l.width) * l.height * 4);
+    } catch (const std::bad_alloc&) {
+        return refuse("memori tidak cukup");
+    }
+    if (auto ran = decodeRows(png, l, img.rgba.data(), false); !ran) return base::Fail(ran.error());
     return img;
 }
+
+bool ownPath(const pngLayout& l) { return !l.interlaced && l.depth >= 8 && l.colourType != 3; }
 
 base::Result<Image> decodeWithStb(std::span<const std::uint8_t> png, const pngLayout& l) {
     if (png.size() > 0x7FFFFFFF) return refuse("data terlalu besar");
@@ -211,8 +226,31 @@ base::Result<Image> decodeWithStb(std::span<const std::uint8_t> png, const pngLa
 base::Result<Image> decodePNG(std::span<const std::uint8_t> png) {
     auto layout = checkPNG(png, kMaxImageSide, kMaxImageBytes);
     if (!layout) return base::Fail(layout.error());
-    if (!layout->interlaced && layout->depth >= 8 && layout->colourType != 3) return decodeRows(png, *layout);
+    if (ownPath(*layout)) return decodeRowsToImage(png, *layout);
     return decodeWithStb(png, *layout);
+}
+
+base::Result<std::vector<std::uint8_t>> decodePNGToDIB(std::span<const std::uint8_t> png) {
+    auto layout = checkPNG(png, kMaxImageSide, kMaxImageBytes);
+    if (!layout) return base::Fail(layout.error());
+    if (!ownPath(*layout)) {
+        auto img = decodeWithStb(png, *layout);
+        if (!img) return base::Fail(img.error());
+        try {
+            return imageToDIB(*img);
+        } catch (const std::bad_alloc&) {
+            return refuse("memori tidak cukup");
+        }
+    }
+    std::vector<std::uint8_t> dib;
+    try {
+        dib.resize(kDIBHeader + std::size_t(layout->width) * layout->height * 4);
+    } catch (const std::bad_alloc&) {
+        return refuse("memori tidak cukup");
+    }
+    putDIBHeader(dib.data(), layout->width, layout->height);
+    if (auto ran = decodeRows(png, *layout, dib.data(), true); !ran) return base::Fail(ran.error());
+    return dib;
 }
 
 namespace detail {

@@ -270,6 +270,9 @@ TEST(DecodePNG, AgreesWithLibpngOnEveryLayout) {
                     auto ours = decodePNG(png);
                     ASSERT_TRUE(ours.has_value()) << name << ": " << ours.error().Message();
                     EXPECT_TRUE(ours->rgba == libpngDecode(png)) << name;
+                    auto dib = decodePNGToDIB(png);
+                    ASSERT_TRUE(dib.has_value()) << name;
+                    EXPECT_TRUE(*dib == imageToDIB(*ours)) << name << " (straight to a bitmap)";
                 }
 }
 #endif

@@ -13,7 +13,7 @@ namespace app::testing {
 using bytes = std::vector<std::uint8_t>;
 
 inline void putBE32(bytes& out, std::uint32_t v) {
-    out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
 }
 
 inline void appendChunk(bytes& out, const char* type, const bytes& data) {
