@@ -1,14 +1,19 @@
 // Bitmap to PNG for 3840 x 2160 32-bit clipboard bitmaps: our dibToImage +
 // encodePNG beside libpng at its fastest settings, with the PNG size as a
 // counter. libpng (benchmark-only) writes the same RGB data straight from the
-// BGRX rows of the bitmap.
+// BGRX rows of the bitmap. And the other way, an incoming PNG to a clipboard
+// bitmap: our decodePNG + imageToDIB beside libpng reading straight into the
+// bitmap's rows. The ratios of the pairs are printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app/dib.h"
@@ -194,13 +199,186 @@ void filterArgs(benchmark::internal::Benchmark* b) {
         for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE}) b->Args({f, strategy});
 }
 
+// The encoder with a chosen number of strips (threads), conversion excluded.
+void oursStrips(benchmark::State& state, const bytes& dib) {
+    const auto img = *app::dibToImage(dib);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto png = app::detail::encodePNGStrips(img, int(state.range(0)));
+        size = png->size();
+        benchmark::DoNotOptimize(png->data());
+    }
+    state.counters["png_bytes"] = double(size);
+}
+void BM_OursStrips_Screenshot(benchmark::State& s) { oursStrips(s, screenshotDib()); }
+void BM_OursStrips_Photo(benchmark::State& s) { oursStrips(s, photoDib()); }
+
+// An incoming PNG as a Mac would send it: libpng's default level and filters.
+bytes incomingPNG(const bytes& dib) {
+    pngSink sink;
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    if (setjmp(png_jmpbuf(p))) {
+        png_destroy_write_struct(&p, &info);
+        return {};
+    }
+    png_set_write_fn(p, &sink, pngSink::write, pngSink::flush);
+    png_set_IHDR(p, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    std::vector<png_bytep> rows(kH);
+    for (int y = 0; y < kH; ++y) rows[y] = const_cast<png_bytep>(dib.data() + 40 + std::size_t(kH - 1 - y) * kW * 4);
+    png_set_rows(p, info, rows.data());
+    png_write_png(p, info, PNG_TRANSFORM_BGR | PNG_TRANSFORM_STRIP_FILLER_AFTER, nullptr);
+    png_destroy_write_struct(&p, &info);
+    return std::move(sink.out);
+}
+const bytes& incomingScreenshot() {
+    static const bytes png = incomingPNG(screenshotDib());
+    return png;
+}
+const bytes& incomingPhoto() {
+    static const bytes png = incomingPNG(photoDib());
+    return png;
+}
+
+void oursToDib(benchmark::State& state, const bytes& png) {
+    for (auto _ : state) {
+        auto img = app::decodePNG(png);
+        if (!img) {
+            state.SkipWithError(img.error().Message().c_str());
+            return;
+        }
+        auto dib = app::imageToDIB(*img);
+        benchmark::DoNotOptimize(dib.data());
+    }
+    state.counters["png_bytes"] = double(png.size());
+}
+
+// libpng reading RGB(A) as BGRA straight into the bottom-up rows of a CF_DIB.
+void libpngToDib(benchmark::State& state, const bytes& png) {
+    struct source {
+        const bytes* b;
+        std::size_t at = 0;
+        static void read(png_structp p, png_bytep out, png_size_t n) {
+            auto* s = static_cast<source*>(png_get_io_ptr(p));
+            if (s->b->size() - s->at < n) png_error(p, "short");
+            std::memcpy(out, s->b->data() + s->at, n);
+            s->at += n;
+        }
+    };
+    for (auto _ : state) {
+        source src{&png};
+        png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(p);
+        bytes dib;
+        std::vector<png_bytep> rows;
+        if (setjmp(png_jmpbuf(p))) {
+            png_destroy_read_struct(&p, &info, nullptr);
+            state.SkipWithError("libpng failed");
+            return;
+        }
+        png_set_read_fn(p, &src, source::read);
+        png_read_info(p, info);
+        png_set_expand(p);
+        png_set_strip_16(p);
+        png_set_gray_to_rgb(p);
+        png_set_bgr(p);
+        png_set_add_alpha(p, 0xFF, PNG_FILLER_AFTER);
+        png_read_update_info(p, info);
+        const std::uint32_t w = png_get_image_width(p, info), h = png_get_image_height(p, info);
+        dib.resize(40 + std::size_t(w) * h * 4);
+        rows.resize(h);
+        for (std::uint32_t y = 0; y < h; ++y) rows[y] = dib.data() + 40 + std::size_t(h - 1 - y) * w * 4;
+        png_read_image(p, rows.data());
+        png_read_end(p, nullptr);
+        png_destroy_read_struct(&p, &info, nullptr);
+        benchmark::DoNotOptimize(dib.data());
+    }
+    state.counters["png_bytes"] = double(png.size());
+}
+// The same with decodePNGToDIB, which skips the RGBA image.
+void oursStraightToDib(benchmark::State& state, const bytes& png) {
+    for (auto _ : state) {
+        auto dib = app::decodePNGToDIB(png);
+        if (!dib) {
+            state.SkipWithError(dib.error().Message().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(dib->data());
+    }
+    state.counters["png_bytes"] = double(png.size());
+}
+void BM_PngToDib_OursStraight_Screenshot(benchmark::State& s) { oursStraightToDib(s, incomingScreenshot()); }
+void BM_PngToDib_OursStraight_Photo(benchmark::State& s) { oursStraightToDib(s, incomingPhoto()); }
+void BM_PngToDib_Ours_Screenshot(benchmark::State& s) { oursToDib(s, incomingScreenshot()); }
+void BM_PngToDib_LibPNG_Screenshot(benchmark::State& s) { libpngToDib(s, incomingScreenshot()); }
+void BM_PngToDib_Ours_Photo(benchmark::State& s) { oursToDib(s, incomingPhoto()); }
+void BM_PngToDib_LibPNG_Photo(benchmark::State& s) { libpngToDib(s, incomingPhoto()); }
+
 BENCHMARK(BM_Ours_Screenshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibPNG_Screenshot)->Arg(PNG_FILTER_NONE)->Arg(PNG_FILTER_SUB)->ArgName("filters")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_Photo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibPNG_Photo)->Arg(PNG_FILTER_NONE)->Arg(PNG_FILTER_SUB)->ArgName("filters")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Filter_Screenshot)->Apply(filterArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Filter_Photo)->Apply(filterArgs)->Unit(benchmark::kMillisecond);
+// The strips run on threads: their CPU time is the whole process's.
+BENCHMARK(BM_OursStrips_Screenshot)->DenseRange(1, app::kMaxStrips)->ArgName("strips")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursStrips_Photo)->DenseRange(1, app::kMaxStrips)->ArgName("strips")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngToDib_Ours_Screenshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngToDib_LibPNG_Screenshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngToDib_Ours_Photo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngToDib_LibPNG_Photo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngToDib_OursStraight_Screenshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngToDib_OursStraight_Photo)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per iteration and PNG size, for the ratios.
+class ratioReporter : public benchmark::ConsoleReporter {
+public:
+    struct figure {
+        double ms = 0;
+        double bytes = 0;
+    };
+    std::map<std::string, figure> figures;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            // Single runs, or the median of repetitions.
+            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")) continue;
+            figure f{r.GetAdjustedRealTime(), 0};
+            if (auto c = r.counters.find("png_bytes"); c != r.counters.end()) f.bytes = c->second.value;
+            figures[r.run_name.str()] = f;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void ratio(const char* what, const std::string& ours, const std::string& anchor, const char* aim) const {
+        const auto a = figures.find(ours), b = figures.find(anchor);
+        if (a == figures.end() || b == figures.end() || b->second.ms == 0) return;
+        std::printf("%-44s time %5.2fx (%.1f / %.1f ms)", what, a->second.ms / b->second.ms, a->second.ms, b->second.ms);
+        if (b->second.bytes > 0) std::printf(", size %.3fx", a->second.bytes / b->second.bytes);
+        std::printf("   aim %s\n", aim);
+    }
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ratioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nSame run, ours / libpng:\n");
+    reporter.ratio("screenshot bitmap -> PNG vs level 1 NONE", "BM_Ours_Screenshot",
+                   "BM_LibPNG_Screenshot/filters:" + std::to_string(PNG_FILTER_NONE), "time <= 0.7x, size <= 1.05x");
+    reporter.ratio("photo bitmap -> PNG vs level 1 SUB", "BM_Ours_Photo",
+                   "BM_LibPNG_Photo/filters:" + std::to_string(PNG_FILTER_SUB), "time <= 0.4x");
+    reporter.ratio("incoming screenshot PNG -> bitmap", "BM_PngToDib_Ours_Screenshot", "BM_PngToDib_LibPNG_Screenshot",
+                   "time <= 1.0x");
+    reporter.ratio("incoming photo PNG -> bitmap", "BM_PngToDib_Ours_Photo", "BM_PngToDib_LibPNG_Photo", "time <= 1.0x");
+    reporter.ratio("incoming screenshot, decodePNGToDIB", "BM_PngToDib_OursStraight_Screenshot",
+                   "BM_PngToDib_LibPNG_Screenshot", "time <= 1.0x");
+    reporter.ratio("incoming photo, decodePNGToDIB", "BM_PngToDib_OursStraight_Photo", "BM_PngToDib_LibPNG_Photo",
+                   "time <= 1.0x");
+    benchmark::Shutdown();
+    return 0;
+}

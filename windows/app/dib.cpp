@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
+
+#include "base/format.h"
 
 namespace app {
 namespace {
@@ -100,7 +103,11 @@ base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
     Image img;
     img.width = int(w);
     img.height = int(h);
-    img.rgba.resize(w * h * 4);
+    try {
+        img.rgba.resize(w * h * 4);
+    } catch (const std::bad_alloc&) {
+        return base::Fail(base::Error(kImageNoMemory, base::Format("memori tidak cukup untuk gambar %dx%d", w, h)));
+    }
     const bool topDown = height < 0;
     const std::uint8_t* pixels = p + offset;
     std::uint8_t* out = img.rgba.data();
@@ -160,30 +167,35 @@ base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
     return img;
 }
 
-std::vector<std::uint8_t> imageToDIB(const Image& img) {
-    const std::uint64_t w = std::uint64_t(img.width), h = std::uint64_t(img.height);
-    const std::uint64_t n = w * h * 4;
-    std::vector<std::uint8_t> out(40 + n);
-    std::uint8_t* p = out.data();
+void putDIBHeader(std::uint8_t* p, std::uint32_t w, std::uint32_t h) {
     put32(p, 40);
-    put32(p + 4, std::uint32_t(w));
-    put32(p + 8, std::uint32_t(h));
+    put32(p + 4, w);
+    put32(p + 8, h);
     put16(p + 12, 1);
     put16(p + 14, 32);
     put32(p + 16, kBiRGB);
-    put32(p + 20, std::uint32_t(n));
+    put32(p + 20, std::uint32_t(std::uint64_t(w) * h * 4));
     put32(p + 24, 2835);
     put32(p + 28, 2835);
     put32(p + 32, 0);
     put32(p + 36, 0);
+}
+
+std::vector<std::uint8_t> imageToDIB(const Image& img) {
+    const std::uint64_t w = std::uint64_t(img.width), h = std::uint64_t(img.height);
+    const std::uint64_t n = w * h * 4;
+    std::vector<std::uint8_t> out(kDIBHeader + n);
+    std::uint8_t* p = out.data();
+    putDIBHeader(p, std::uint32_t(w), std::uint32_t(h));
     for (std::uint64_t i = 0; i < h; ++i) {
         const std::uint8_t* src = img.rgba.data() + i * w * 4;
         std::uint8_t* dst = p + 40 + (h - 1 - i) * w * 4;
         for (std::uint64_t x = 0; x < w; ++x, src += 4, dst += 4) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = src[3];
+            // RGBA to BGRA on a little-endian word: swap the outer colour bytes.
+            std::uint32_t v;
+            std::memcpy(&v, src, 4);
+            const std::uint32_t o = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(dst, &o, 4);
         }
     }
     return out;

@@ -7,24 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/format.h"
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#define STBI_NO_HDR
-#define STBI_NO_LINEAR
-#define STBI_MAX_DIMENSIONS 32768
-#define STBI_ASSERT(x) ((void)0)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace app {
 namespace {
@@ -33,17 +21,12 @@ namespace {
 static_assert(std::endian::native == std::endian::little);
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-// IDAT data is cut into chunks of this size; a single chunk may not pass 2^31 - 1.
-constexpr std::size_t kIdatChunk = 1 << 20;
 
 void putBE32(std::uint8_t* p, std::uint32_t v) {
     p[0] = std::uint8_t(v >> 24);
     p[1] = std::uint8_t(v >> 16);
     p[2] = std::uint8_t(v >> 8);
     p[3] = std::uint8_t(v);
-}
-std::uint32_t getBE32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 
 // Writes the CRC of a chunk whose length field starts at `chunk` and whose
@@ -130,17 +113,184 @@ void packAndFilter(std::uint8_t type, const std::uint8_t* src, std::uint64_t w, 
     }
 }
 
-}  // namespace
-
-namespace detail {
-
-base::Result<std::vector<std::uint8_t>> encodePNGWith(const Image& img, std::uint8_t filter, int strategy) {
-    const std::uint64_t w = std::uint64_t(img.width), h = std::uint64_t(img.height);
-    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || img.rgba.size() != w * h * 4) {
-        return base::Fail(base::Error("png: ukuran gambar tidak sah"));
+// The same for Up against the source row above (which exists).
+void packAndFilterUp(const std::uint8_t* src, const std::uint8_t* above, std::uint64_t w, bool opaque,
+                     std::uint8_t* out) {
+    *out++ = kFilterUp;
+    const std::uint64_t step = opaque ? 3 : 4;
+    for (std::uint64_t x = 0; x < w; ++x, src += 4, above += 4, out += step) {
+        std::uint32_t v, u;
+        std::memcpy(&v, src, 4);
+        std::memcpy(&u, above, 4);
+        const std::uint32_t o = subBytes(v, u);
+        std::memcpy(out, &o, 4);
     }
-    bool opaque = true;
-    for (std::size_t i = 0; i < img.rgba.size() && opaque; i += 4096) {
+}
+
+
+// Pack and filter every row into `filtered` (with its filter byte); `packed`
+// holds the packed current and previous rows for the generic filters.
+struct rowFilter {
+    const Image& img;
+    bool opaque;
+    int channels;
+    std::uint64_t rowBytes;
+    std::vector<std::uint8_t> packed;  // two rows, for Paeth
+    std::uint8_t* prev = nullptr;
+    std::uint8_t* cur = nullptr;
+
+    rowFilter(const Image& i, bool o)
+        : img(i), opaque(o), channels(o ? 3 : 4), rowBytes(std::uint64_t(i.width) * (o ? 3 : 4)) {}
+
+    void pack(std::uint64_t y, std::uint8_t* dst) const {
+        const std::uint8_t* src = img.rgba.data() + y * std::uint64_t(img.width) * 4;
+        if (!opaque) {
+            std::memcpy(dst, src, rowBytes);
+            return;
+        }
+        for (std::uint64_t x = 0; x < std::uint64_t(img.width); ++x) {
+            dst[x * 3] = src[x * 4], dst[x * 3 + 1] = src[x * 4 + 1], dst[x * 3 + 2] = src[x * 4 + 2];
+        }
+    }
+
+    // Row y with filter `type` (the first row of the image takes Sub for Up
+    // and Paeth); `first` marks the first row a strip filters.
+    void filter(std::uint8_t type, std::uint64_t y, bool first, std::uint8_t* out) {
+        const std::uint64_t w = std::uint64_t(img.width);
+        const std::uint8_t* src = img.rgba.data() + y * w * 4;
+        if (y == 0 && (type == kFilterUp || type == kFilterPaeth)) type = kFilterSub;
+        if (type == kFilterNone || type == kFilterSub) return packAndFilter(type, src, w, opaque, out);
+        if (type == kFilterUp) return packAndFilterUp(src, src - w * 4, w, opaque, out);
+        if (packed.empty()) {
+            packed.resize(rowBytes * 2);
+            prev = packed.data();
+            cur = prev + rowBytes;
+        }
+        if (first) pack(y - 1, prev);
+        pack(y, cur);
+        filterRow(type, cur, prev, rowBytes, channels, out);
+        std::swap(prev, cur);
+    }
+};
+
+// Bytes deflate may write for n bytes of input at most, with room for the
+// flushes and strategy switches of one strip: in 64 bits, as the sizes may
+// pass 4 GiB where zlib's own bound takes a 32-bit length.
+std::uint64_t deflateBound64(std::uint64_t n, std::uint64_t rows) {
+    return n + (n >> 12) + (n >> 14) + (n >> 25) + 64 + 16 * (rows / kBandRows + 2);
+}
+
+// One strip's IDAT chunk being written: 8 bytes for the length and type, the
+// zlib header in the first strip, then the strip's deflate data.
+struct stripOut {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::size_t cap = 0;
+    uLong adler = 1;  // of the strip's filtered rows
+    uLong crc = 0;    // of the chunk's type and data so far
+    std::string error;
+
+    // Room for deflate to go on (the last 8 bytes stay for the Adler-32 and CRC).
+    bool room(z_stream& z) {
+        if (z.avail_out != 0) return true;
+        size = std::size_t(z.next_out - data.get());
+        if (cap - size <= 8) {
+            const std::size_t bigger = cap + cap / 2 + (64 << 10);
+            std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[bigger]);
+            if (!grown) return false;
+            std::memcpy(grown.get(), data.get(), size);
+            data = std::move(grown);
+            cap = bigger;
+        }
+        z.next_out = data.get() + size;
+        z.avail_out = uInt(std::min<std::size_t>(cap - size - 8, 1u << 30));
+        return true;
+    }
+};
+
+struct encodeJob {
+    const Image& img;
+    bool opaque;
+    std::uint8_t filter;  // kAdaptive, or one filter for every row
+    int strategy;         // when not adaptive
+};
+
+// Filters and deflates rows [y0, y1) on its own: a fresh deflate state, ended
+// by a full flush (byte-aligned, no reference to earlier data) so the strips
+// concatenate into one stream, or by the final block for the last strip.
+void encodeStrip(const encodeJob& job, std::uint64_t y0, std::uint64_t y1, bool last, stripOut& out) {
+    const std::uint64_t w = std::uint64_t(job.img.width);
+    rowFilter rows(job.img, job.opaque);
+    const bool adaptive = job.filter == kAdaptive;
+    int strategy = adaptive ? Z_DEFAULT_STRATEGY : job.strategy;
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 9, strategy) != Z_OK) {
+        out.error = "png: deflateInit gagal";
+        return;
+    }
+    struct zEnd {
+        z_stream* z;
+        ~zEnd() { deflateEnd(z); }
+    } zGuard{&z};
+    out.cap = std::size_t(deflateBound64((rows.rowBytes + 1) * (y1 - y0), y1 - y0)) + 16;
+    out.data.reset(new (std::nothrow) std::uint8_t[out.cap]);
+    std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[rows.rowBytes + 2]);
+    if (!out.data || !filtered) {
+        out.error = "png: memori tidak cukup";
+        return;
+    }
+    out.size = 8;
+    if (y0 == 0) {
+        out.data[8] = 0x78, out.data[9] = 0x01;  // deflate, 32 KiB window, fastest level
+        out.size = 10;
+    }
+    z.next_out = out.data.get() + out.size;
+    z.avail_out = uInt(std::min<std::size_t>(out.cap - out.size - 8, 1u << 30));
+    auto fail = [&](const char* what, int rc) { out.error = base::Format("png: %s gagal (%d)", what, rc); };
+
+    std::uint8_t type = adaptive ? std::uint8_t(kFilterNone) : job.filter;
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        if (adaptive && (y == y0 || y % kBandRows == 0)) {
+            // Flat content (runs of equal pixels, as on screenshots) goes
+            // unfiltered to zlib's normal matcher, which is fastest there; busy
+            // content (photos) goes Sub-filtered to run-length matching, both
+            // faster and smaller on noisy rows. Decided per band of rows.
+            const bool flat = flatRow(job.img.rgba.data() + y * w * 4, w);
+            type = flat ? kFilterNone : kFilterSub;
+            const int want = flat ? Z_DEFAULT_STRATEGY : Z_RLE;
+            while (want != strategy) {
+                if (!out.room(z)) return fail("memori", 0);
+                const int rc = deflateParams(&z, Z_BEST_SPEED, want);
+                if (rc == Z_OK) strategy = want;
+                else if (rc != Z_BUF_ERROR || z.avail_out != 0) return fail("deflateParams", rc);
+            }
+        }
+        rows.filter(type, y, y == y0, filtered.get());
+        out.adler = adler32(out.adler, filtered.get(), uInt(rows.rowBytes + 1));
+        z.next_in = filtered.get();
+        z.avail_in = uInt(rows.rowBytes + 1);
+        while (z.avail_in != 0) {
+            if (!out.room(z)) return fail("memori", 0);
+            const int rc = deflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("deflate", rc);
+        }
+    }
+    const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
+    for (;;) {
+        if (!out.room(z)) return fail("memori", 0);
+        const int rc = deflate(&z, flush);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("deflate", rc);
+        if (!last && z.avail_out != 0) break;
+    }
+    out.size = std::size_t(z.next_out - out.data.get());
+    std::memcpy(out.data.get() + 4, "IDAT", 4);
+    out.crc = crc32_z(0, out.data.get() + 4, out.size - 4);
+}
+
+// Scans for any pixel that is not fully opaque.
+bool opaqueImage(const Image& img) {
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4096) {
         // Pixels ANDed together a run at a time: the top byte is their alpha.
         const std::size_t end = std::min(img.rgba.size(), i + 4096);
         std::uint32_t all = 0xFFFFFFFFu;
@@ -149,155 +299,104 @@ base::Result<std::vector<std::uint8_t>> encodePNGWith(const Image& img, std::uin
             std::memcpy(&v, &img.rgba[j], 4);
             all &= v;
         }
-        opaque = (all >> 24) == 0xFF;
+        if ((all >> 24) != 0xFF) return false;
     }
-    const int channels = opaque ? 3 : 4;
-    const std::size_t rowBytes = std::size_t(w) * channels;
+    return true;
+}
 
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 9, strategy) != Z_OK) {
-        return base::Fail(base::Error("png: deflateInit gagal"));
+base::Result<std::vector<std::uint8_t>> encode(const Image& img, std::uint8_t filter, int strategy, int strips) {
+    const std::uint64_t w = std::uint64_t(img.width), h = std::uint64_t(img.height);
+    if (img.width <= 0 || img.height <= 0 || img.rgba.size() != w * h * 4) {
+        return base::Fail(base::Error("png: ukuran gambar tidak sah"));
     }
-    struct zEnd {
-        z_stream* z;
-        ~zEnd() { deflateEnd(z); }
-    } zGuard{&z};
+    // The decoder's limits: every size below then stays far from 2^31 per chunk.
+    if (w > kMaxImageSide || h > kMaxImageSide || w * h * 4 > kMaxImageBytes) {
+        return base::Fail(base::Error(base::Format("png: gambar %dx%d terlalu besar", w, h)));
+    }
+    const encodeJob job{img, opaqueImage(img), filter, strategy};
+    const std::uint64_t count = std::clamp<std::uint64_t>(std::uint64_t(strips), 1, std::min<std::uint64_t>(h, kMaxStrips));
+    stripOut outs[kMaxStrips];
+    auto rowOf = [&](std::uint64_t i) { return h * i / count; };
+    {
+        std::vector<std::jthread> workers;
+        for (std::uint64_t i = 0; i + 1 < count; ++i) {
+            try {
+                workers.emplace_back([&, i] { encodeStrip(job, rowOf(i), rowOf(i + 1), false, outs[i]); });
+            } catch (const std::exception&) {
+                encodeStrip(job, rowOf(i), rowOf(i + 1), false, outs[i]);  // no thread to be had: here, then
+            }
+        }
+        encodeStrip(job, rowOf(count - 1), h, true, outs[count - 1]);
+    }
+    std::uint64_t total = 8 + 25 + 12 + 4;
+    uLong adler = 1;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!outs[i].error.empty()) return base::Fail(base::Error(outs[i].error));
+        total += outs[i].size + 4;
+        const std::uint64_t len = (rowOf(i + 1) - rowOf(i)) * ((job.opaque ? 3 : 4) * w + 1);
+        adler = i == 0 ? outs[i].adler : adler32_combine(adler, outs[i].adler, z_off_t(len));
+    }
 
-    const std::uint64_t rawSize = (rowBytes + 1) * h;
-    const std::uint64_t bound = deflateBound(&z, uLong(rawSize)) + 64;
-    const std::uint64_t total = 8 + 25 + bound + 12 * (bound / kIdatChunk + 2) + 12;
-    std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[total]);
-    if (!buf) return base::Fail(base::Error("png: memori tidak cukup"));
-    std::uint8_t* out = buf.get();
-
+    std::vector<std::uint8_t> png;
+    try {
+        png.resize(total);
+    } catch (const std::bad_alloc&) {
+        return base::Fail(base::Error("png: memori tidak cukup"));
+    }
+    std::uint8_t* out = png.data();
     std::memcpy(out, kSignature, 8);
     std::uint8_t* ihdr = out + 8;
     std::memcpy(ihdr + 4, "IHDR", 4);
     putBE32(ihdr + 8, std::uint32_t(w));
     putBE32(ihdr + 12, std::uint32_t(h));
-    ihdr[16] = 8;                      // bit depth
-    ihdr[17] = opaque ? 2 : 6;         // truecolour, with alpha unless opaque
-    ihdr[18] = ihdr[19] = ihdr[20] = 0;  // deflate, filter method 0, no interlace
+    ihdr[16] = 8;                          // bit depth
+    ihdr[17] = job.opaque ? 2 : 6;         // truecolour, with alpha unless opaque
+    ihdr[18] = ihdr[19] = ihdr[20] = 0;    // deflate, filter method 0, no interlace
     sealChunk(ihdr, 13);
     std::size_t pos = 8 + 25;
-
-    // The IDAT chunk being filled starts at `chunk`; deflate writes after its header.
-    std::uint8_t* chunk = out + pos;
-    auto openChunk = [&] {
-        chunk = out + pos;
-        std::memcpy(chunk + 4, "IDAT", 4);
-        z.next_out = chunk + 8;
-        z.avail_out = uInt(std::min<std::uint64_t>(kIdatChunk, total - pos - 8 - 4 - 12));
-    };
-    auto closeChunk = [&] {
-        const std::uint32_t len = std::uint32_t(z.next_out - (chunk + 8));
-        sealChunk(chunk, len);
-        pos += 12 + len;
-    };
-    openChunk();
-
-    // Adaptive: flat content (runs of equal pixels, as on screenshots) goes
-    // unfiltered to zlib's normal matcher, which is fastest there; busy content
-    // (photos) goes Sub-filtered to run-length matching, which is both faster
-    // and smaller on noisy rows. Decided per band of rows.
-    const bool adaptive = filter == kAdaptive;
-    int currentStrategy = strategy;
-    std::vector<std::uint8_t> rows(rowBytes * 2 + rowBytes + 1 + 4);
-    std::uint8_t* prev = rows.data();
-    std::uint8_t* cur = prev + rowBytes;
-    std::uint8_t* filtered = cur + rowBytes;
-    std::uint8_t rowFilter = adaptive ? std::uint8_t(kFilterNone) : filter;
-    for (std::uint64_t y = 0; y <= h; ++y) {
-        const bool last = y == h;
-        if (!last) {
-            const std::uint8_t* src = img.rgba.data() + y * w * 4;
-            if (adaptive && y % kBandRows == 0) {
-                const bool flat = flatRow(src, w);
-                rowFilter = flat ? kFilterNone : kFilterSub;
-                const int want = flat ? Z_DEFAULT_STRATEGY : Z_RLE;
-                while (want != currentStrategy) {
-                    if (z.avail_out == 0) {
-                        closeChunk();
-                        openChunk();
-                    }
-                    const int rc = deflateParams(&z, Z_BEST_SPEED, want);
-                    if (rc == Z_OK) currentStrategy = want;
-                    else if (rc != Z_BUF_ERROR) return base::Fail(base::Error(base::Format("png: deflateParams gagal (%d)", rc)));
-                    else if (z.avail_out != 0) return base::Fail(base::Error("png: deflateParams gagal"));
-                }
-            }
-            if (rowFilter == kFilterNone || rowFilter == kFilterSub) {
-                packAndFilter(rowFilter, src, w, opaque, filtered);
-            } else {
-                if (opaque) {
-                    for (std::uint64_t x = 0; x < w; ++x) {
-                        cur[x * 3] = src[x * 4];
-                        cur[x * 3 + 1] = src[x * 4 + 1];
-                        cur[x * 3 + 2] = src[x * 4 + 2];
-                    }
-                } else {
-                    std::memcpy(cur, src, rowBytes);
-                }
-                filterRow(y == 0 ? std::uint8_t(kFilterSub) : rowFilter, cur, prev, rowBytes, channels, filtered);
-                std::swap(prev, cur);
-            }
-            z.next_in = filtered;
-            z.avail_in = uInt(rowBytes + 1);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        // Each strip is one IDAT chunk; the last carries the stream's Adler-32.
+        stripOut& s = outs[i];
+        if (i + 1 == count) {
+            putBE32(s.data.get() + s.size, std::uint32_t(adler));
+            s.crc = crc32(s.crc, s.data.get() + s.size, 4);
+            s.size += 4;
         }
-        for (;;) {
-            if (z.avail_out == 0) {
-                closeChunk();
-                openChunk();
-            }
-            const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) break;
-            if (rc != Z_OK && rc != Z_BUF_ERROR) return base::Fail(base::Error(base::Format("png: deflate gagal (%d)", rc)));
-            if (!last && z.avail_in == 0) break;
-        }
+        putBE32(s.data.get(), std::uint32_t(s.size - 8));
+        std::memcpy(out + pos, s.data.get(), s.size);
+        putBE32(out + pos + s.size, std::uint32_t(s.crc));
+        pos += s.size + 4;
+        s.data.reset();
     }
-    closeChunk();
-
-    std::uint8_t* iend = out + pos;
-    std::memcpy(iend + 4, "IEND", 4);
-    sealChunk(iend, 0);
-    pos += 12;
-    return std::vector<std::uint8_t>(out, out + pos);
+    std::memcpy(out + pos + 4, "IEND", 4);
+    sealChunk(out + pos, 0);
+    return png;
 }
+
+// Strips (threads) for an image: the machine's cores up to kMaxStrips, and
+// at most one per MiB of pixels, as a thread costs more than a small image.
+int stripsFor(const Image& img) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint64_t mib = img.rgba.size() >> 20;
+    return int(std::clamp<std::uint64_t>(std::min<std::uint64_t>(cores, mib), 1, kMaxStrips));
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Result<std::vector<std::uint8_t>> encodePNGWith(const Image& img, std::uint8_t filter, int strategy) {
+    return encode(img, filter, strategy, 1);
+}
+
+base::Result<std::vector<std::uint8_t>> encodePNGStrips(const Image& img, int strips) {
+    return encode(img, kAdaptive, Z_DEFAULT_STRATEGY, strips);
+}
+
+std::uint64_t deflateBound64(std::uint64_t n) { return app::deflateBound64(n, 0); }
 
 }  // namespace detail
 
-base::Result<std::vector<std::uint8_t>> encodePNG(const Image& img) {
-    return detail::encodePNGWith(img, kAdaptive, Z_DEFAULT_STRATEGY);
-}
-
-base::Result<Image> decodePNG(std::span<const std::uint8_t> png) {
-    // The size comes from IHDR before the decoder allocates anything for it.
-    if (png.size() < 8 + 8 + 13 || std::memcmp(png.data(), kSignature, 8) != 0 ||
-        std::memcmp(png.data() + 12, "IHDR", 4) != 0) {
-        return base::Fail(base::Error("png: bukan gambar PNG"));
-    }
-    const std::uint32_t w = getBE32(png.data() + 16), h = getBE32(png.data() + 20);
-    if (w == 0 || h == 0) return base::Fail(base::Error("png: ukuran gambar tidak sah"));
-    if (w > kMaxImageSide || h > kMaxImageSide || std::uint64_t(w) * h * 4 > kMaxImageBytes) {
-        return base::Fail(base::Error(base::Format("png: gambar %dx%d terlalu besar", w, h)));
-    }
-    if (png.size() > 0x7FFFFFFF) return base::Fail(base::Error("png: data terlalu besar"));
-
-    int width = 0, height = 0, comp = 0;
-    stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &comp, 4);
-    if (!pixels) {
-        const char* why = stbi_failure_reason();
-        return base::Fail(base::Error(base::Format("png: %s", why ? why : "gagal didekode")));
-    }
-    std::unique_ptr<stbi_uc, void (*)(void*)> owner(pixels, stbi_image_free);
-    if (std::uint32_t(width) != w || std::uint32_t(height) != h) {
-        return base::Fail(base::Error("png: ukuran gambar tidak sah"));
-    }
-    Image img;
-    img.width = width;
-    img.height = height;
-    img.rgba.assign(pixels, pixels + std::size_t(width) * std::size_t(height) * 4);
-    return img;
-}
+base::Result<std::vector<std::uint8_t>> encodePNG(const Image& img) { return encode(img, kAdaptive, Z_DEFAULT_STRATEGY, stripsFor(img)); }
 
 }  // namespace app

@@ -1,0 +1,200 @@
+#include "app/png_check.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "base/format.h"
+
+namespace app {
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::size_t kPiece = 64 << 10;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+std::unexpected<base::Error> refuse(std::string why) { return base::Fail(base::Error(kBadPNG, "png: " + why)); }
+
+std::string chunkName(const std::uint8_t* type) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        const char c = char(type[i]);
+        s += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return s;
+}
+
+bool validDepth(std::uint8_t colourType, std::uint8_t depth) {
+    switch (colourType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
+// Bytes of one filtered row of `width` pixels, filter byte included.
+std::uint64_t rowBytes(std::uint64_t width, std::uint64_t bitsPerPixel) { return 1 + (width * bitsPerPixel + 7) / 8; }
+
+std::uint64_t rawSizeOf(const pngLayout& l) {
+    const std::uint64_t bpp = std::uint64_t(pngChannels(l.colourType)) * l.depth;
+    if (!l.interlaced) return std::uint64_t(l.height) * rowBytes(l.width, bpp);
+    // Adam7: seven reduced images; an empty one contributes no rows at all.
+    static constexpr int x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr int dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    std::uint64_t total = 0;
+    for (int p = 0; p < 7; ++p) {
+        const std::uint64_t w = l.width > std::uint32_t(x0[p]) ? (l.width - x0[p] + dx[p] - 1) / dx[p] : 0;
+        const std::uint64_t h = l.height > std::uint32_t(y0[p]) ? (l.height - y0[p] + dy[p] - 1) / dy[p] : 0;
+        if (w != 0 && h != 0) total += h * rowBytes(w, bpp);
+    }
+    return total;
+}
+
+// zlib's state from the C++ allocator, so that every byte this check holds is
+// visible to whoever measures the program's allocations.
+voidpf zAlloc(voidpf, uInt items, uInt size) { return ::operator new(std::size_t(items) * size, std::nothrow); }
+void zFree(voidpf, voidpf p) { ::operator delete(p); }
+
+}  // namespace
+
+int pngChannels(std::uint8_t colourType) {
+    switch (colourType) {
+    case 0: return 1;
+    case 2: return 3;
+    case 3: return 1;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 0;
+    }
+}
+
+base::Result<pngLayout> checkPNG(std::span<const std::uint8_t> png, std::uint32_t maxSide, std::uint64_t maxBytes) {
+    if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) {
+        return base::Fail(base::Error(kBadPNG, "png: bukan gambar PNG"));
+    }
+    pngLayout l;
+    bool seenIHDR = false, seenIEND = false, idatDone = false;
+    std::size_t pos = 8;
+    while (!seenIEND) {
+        if (png.size() - pos < 12) return refuse("data terpotong sebelum IEND");
+        const std::uint64_t len = be32(png.data() + pos);
+        const std::uint8_t* type = png.data() + pos + 4;
+        const std::string name = chunkName(type);
+        if (len > 0x7FFFFFFF || len > png.size() - pos - 12) {
+            return refuse(base::Format("panjang chunk %s (%d byte) melewati akhir data", name, len));
+        }
+        const std::uint32_t crc = std::uint32_t(crc32(0, type, uInt(len + 4)));
+        if (crc != be32(type + 4 + len)) return refuse(base::Format("CRC chunk %s salah", name));
+        const std::uint8_t* data = type + 4;
+        const std::size_t next = pos + 12 + std::size_t(len);
+
+        if (!seenIHDR) {
+            if (name != "IHDR") return refuse("chunk pertama bukan IHDR");
+            if (len != 13) return refuse("panjang IHDR salah");
+            l.width = be32(data);
+            l.height = be32(data + 4);
+            l.depth = data[8];
+            l.colourType = data[9];
+            if (l.width == 0 || l.height == 0 || l.width > 0x7FFFFFFF || l.height > 0x7FFFFFFF) {
+                return base::Fail(base::Error(kBadPNG, "png: ukuran gambar tidak sah"));
+            }
+            if (l.width > maxSide || l.height > maxSide || std::uint64_t(l.width) * l.height * 4 > maxBytes) {
+                return base::Fail(base::Error(kBadPNG, base::Format("png: gambar %dx%d terlalu besar", l.width, l.height)));
+            }
+            if (!validDepth(l.colourType, l.depth)) {
+                return refuse(base::Format("tipe warna %d dengan %d bit tidak sah", l.colourType, l.depth));
+            }
+            if (data[10] != 0 || data[11] != 0 || data[12] > 1) return refuse("metode kompresi, filter atau interlace tidak sah");
+            l.interlaced = data[12] == 1;
+            l.rawSize = rawSizeOf(l);
+            seenIHDR = true;
+        } else if (name == "IHDR") {
+            return refuse("IHDR lebih dari satu");
+        } else if (name == "IDAT") {
+            if (idatDone) return refuse("chunk IDAT tidak berurutan");
+            if (l.idatBegin == 0) l.idatBegin = pos;
+            l.idatEnd = next;
+        } else {
+            if (l.idatBegin != 0) idatDone = true;
+            seenIEND = name == "IEND";
+        }
+        pos = next;
+    }
+    if (l.idatBegin == 0) return refuse("tidak ada chunk IDAT");
+
+    // Inflate once into a small buffer, counting: the decoders trust the size.
+    std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
+    if (!piece) return refuse("memori tidak cukup");
+    const std::span<std::uint8_t> buffer(piece.get(), kPiece);
+    auto counted = inflateIDAT(png, l, buffer, [&](std::size_t) { return buffer; });
+    if (!counted) return base::Fail(counted.error());
+    return l;
+}
+
+base::Result<void> inflateIDAT(std::span<const std::uint8_t> png, const pngLayout& layout, std::span<std::uint8_t> first,
+                               const std::function<std::span<std::uint8_t>(std::size_t)>& next) {
+    z_stream z{};
+    z.zalloc = zAlloc;
+    z.zfree = zFree;
+    if (inflateInit(&z) != Z_OK) return refuse("inflateInit gagal");
+    struct zEnd {
+        z_stream* z;
+        ~zEnd() { inflateEnd(z); }
+    } guard{&z};
+    auto tooMuch = [&] {
+        return refuse(base::Format("data gambar mengembang melebihi %d byte yang dinyatakan IHDR", layout.rawSize));
+    };
+
+    std::uint64_t produced = 0;  // in the spans filled before `out`
+    std::span<std::uint8_t> out = first;
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    bool ended = false;
+    for (std::size_t pos = layout.idatBegin; pos < layout.idatEnd && !ended;) {
+        const std::uint32_t len = be32(png.data() + pos);
+        z.next_in = const_cast<Bytef*>(png.data() + pos + 8);
+        z.avail_in = len;
+        pos += 12 + std::size_t(len);
+        bool drain = true;  // inflate may hold output for a full span
+        while (z.avail_in != 0 || drain) {
+            if (z.avail_out == 0) {
+                produced += out.size();
+                if (produced > layout.rawSize) return tooMuch();
+                out = next(out.size());
+                if (out.empty()) return {};
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+            }
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                return refuse(base::Format("data zlib rusak: %s", z.msg ? z.msg : "?"));
+            }
+            drain = z.avail_out == 0;
+            if (rc == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            if (rc == Z_BUF_ERROR) break;  // needs the next chunk's input
+        }
+    }
+    const std::size_t partial = out.size() - z.avail_out;
+    produced += partial;
+    if (produced > layout.rawSize) return tooMuch();
+    if (!ended || produced < layout.rawSize) {
+        return refuse(base::Format("data gambar berakhir sebelum %d byte yang dinyatakan IHDR (%d byte)",
+                                   layout.rawSize, produced));
+    }
+    if (partial != 0 && partial == out.size()) next(partial);
+    return {};
+}
+
+}  // namespace app
