@@ -56,23 +56,55 @@ base::Result<void> BufReader::ReadFull(std::span<std::uint8_t> dst) {
     return {};
 }
 
-base::Result<std::vector<std::uint8_t>> ReadPayload(BufReader& r) {
+namespace {
+
+// The frame after its length: `fill` fills a span completely, with the errors
+// of BufReader::ReadFull.
+template <class Fill>
+base::Result<std::vector<std::uint8_t>> readPayloadWith(Fill&& fill) {
     std::uint8_t len[4];
-    if (auto ok = r.ReadFull(len); !ok) return base::Fail(ok.error());
+    if (auto ok = fill(std::span<std::uint8_t>(len)); !ok) return base::Fail(ok.error());
     const std::uint32_t n = std::uint32_t(len[0]) | std::uint32_t(len[1]) << 8 | std::uint32_t(len[2]) << 16 |
                             std::uint32_t(len[3]) << 24;
     if (n == 0) return base::Fail(ErrEmptyFrame);
     if (n > kMaxPayload) return base::Fail(ErrPayloadTooLarge);
     std::vector<std::uint8_t> payload(n);
-    if (auto ok = r.ReadFull(payload); !ok) {
+    if (auto ok = fill(std::span<std::uint8_t>(payload)); !ok) {
         if (ok.error().Is(base::kEOF)) return base::Fail(base::kUnexpectedEOF);
         return base::Fail(ok.error());
     }
     return payload;
 }
 
+// Fills `dst` straight from the source, with ReadFull's end-of-stream errors.
+base::Result<void> readExact(ByteSource& src, std::span<std::uint8_t> dst) {
+    std::size_t got = 0;
+    while (got < dst.size()) {
+        base::Result<std::size_t> n = src.Read(dst.subspan(got));
+        if (!n || *n == 0) {
+            const bool ended = !n ? n.error().Is(base::kEOF) : true;
+            if (!ended) return base::Fail(n.error());
+            return base::Fail(got == 0 ? base::Error(base::kEOF) : base::Error(base::kUnexpectedEOF));
+        }
+        got += *n;
+    }
+    return {};
+}
+
+}  // namespace
+
+base::Result<std::vector<std::uint8_t>> ReadPayload(BufReader& r) {
+    return readPayloadWith([&](std::span<std::uint8_t> dst) { return r.ReadFull(dst); });
+}
+
 base::Result<Message> ReadMessage(BufReader& r) {
     auto payload = ReadPayload(r);
+    if (!payload) return base::Fail(payload.error());
+    return Unmarshal(*payload);
+}
+
+base::Result<Message> ReadOneMessage(ByteSource& src) {
+    auto payload = readPayloadWith([&](std::span<std::uint8_t> dst) { return readExact(src, dst); });
     if (!payload) return base::Fail(payload.error());
     return Unmarshal(*payload);
 }

@@ -85,6 +85,10 @@ private:
 base::Result<std::vector<std::uint8_t>> ReadPayload(BufReader& r);
 // ReadPayload, then Unmarshal.
 base::Result<Message> ReadMessage(BufReader& r);
+// Reads one frame straight from `src` and decodes it, taking no byte beyond
+// the frame: what follows stays in the source for a reader made afterwards.
+// Errors as ReadMessage.
+base::Result<Message> ReadOneMessage(ByteSource& src);
 
 // A framed message connection over a TCP socket it owns. Shared by several
 // tasks (a reader, senders, a closer), so it is always held by std::shared_ptr

@@ -56,7 +56,28 @@ TEST_P(ReadPayloadTest, StreamEndsAndBadLengths) {
         ASSERT_FALSE(got.has_value());
         EXPECT_TRUE(got.error().Is(*c.kind));
         EXPECT_EQ(got.error().Message(), c.message);
+
+        // The unbuffered reader fails the same way.
+        MemorySource raw(c.stream, GetParam());
+        auto one = ReadOneMessage(raw);
+        ASSERT_FALSE(one.has_value());
+        EXPECT_TRUE(one.error().Is(*c.kind));
+        EXPECT_EQ(one.error().Message(), c.message);
     }
+}
+
+TEST_P(ReadPayloadTest, ReadOneMessageTakesNothingBeyondItsFrame) {
+    const Bytes first = Frame(FAuthOK{});
+    const Bytes stream = Concat({first, Frame(Ping{7})});
+    MemorySource src(stream, GetParam());
+    auto got = ReadOneMessage(src);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_TRUE(*got == Message(FAuthOK{}));
+    EXPECT_EQ(src.Consumed(), first.size());
+    BufReader br(src);
+    auto next = ReadMessage(br);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_TRUE(*next == Message(Ping{7}));
 }
 
 TEST_P(ReadPayloadTest, FramesInSequence) {
