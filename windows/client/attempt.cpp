@@ -145,11 +145,8 @@ base::Result<void> Attempt::sendHello() {
 base::Result<protocol::Welcome> Attempt::handshake() {
     // No overall deadline: each read is bounded by the read time-out.
     for (;;) {
-        auto m = conn_->Recv();
-        if (!m) {
-            if (m.error().Is(protocol::ErrUnknownType)) continue;
-            return base::Fail(m.error());
-        }
+        auto m = conn_->RecvKnown();
+        if (!m) return base::Fail(m.error());
         if (const auto* ping = std::get_if<protocol::Ping>(&*m)) {
             (void)conn_->Send(protocol::Pong{ping->Seq});
             continue;
@@ -226,9 +223,8 @@ void Attempt::startKeepAlive() {
 base::Error Attempt::readLoop() {
     base::Error readErr("");
     for (;;) {
-        auto m = conn_->Recv();
+        auto m = conn_->RecvKnown();
         if (!m) {
-            if (m.error().Is(protocol::ErrUnknownType)) continue;
             readErr = m.error();
             break;
         }

@@ -205,12 +205,8 @@ void ImageLink::runFileLink(const base::Context& ctx, std::string server, std::s
 void ImageLink::readFileLink(fileLink& link) {
     IncomingImage img;
     for (;;) {
-        auto m = link.c->Recv();
-        if (!m) {
-            // A frame of a type this client does not know was consumed whole.
-            if (m.error().Is(protocol::ErrUnknownType)) continue;
-            return;
-        }
+        auto m = link.c->RecvKnown();
+        if (!m) return;
         std::visit(Overloaded{
                        [&](protocol::ImgBegin& b) {
                            if (b.Size < 1 || b.Size > protocol::kMaxLinkImageBytes || b.Mime != kImageMime) {

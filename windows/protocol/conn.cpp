@@ -5,6 +5,18 @@
 
 namespace protocol {
 
+namespace {
+
+// A read that gave no bytes while filling a span of which `got` bytes are in:
+// the end of the stream is kEOF before the first byte and kUnexpectedEOF part
+// way; any other error passes through.
+base::Error readFailure(const base::Result<std::size_t>& n, std::size_t got) {
+    if (n || n.error().Is(base::kEOF)) return base::Error(got == 0 ? base::kEOF : base::kUnexpectedEOF);
+    return n.error();
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> Frame(const Message& m) {
     writer w;
     w.b.reserve(20);  // a length, a type code and the body of any input event
@@ -36,11 +48,7 @@ base::Result<void> BufReader::ReadFull(std::span<std::uint8_t> dst) {
             std::span<std::uint8_t> into =
                 want >= kSize ? dst.subspan(got) : std::span<std::uint8_t>(buf_.get(), kSize);
             base::Result<std::size_t> n = src_.Read(into);
-            if (!n || *n == 0) {
-                const bool ended = !n ? n.error().Is(base::kEOF) : true;
-                if (!ended) return base::Fail(n.error());
-                return base::Fail(got == 0 ? base::Error(base::kEOF) : base::Error(base::kUnexpectedEOF));
-            }
+            if (!n || *n == 0) return base::Fail(readFailure(n, got));
             if (into.data() != buf_.get()) {
                 got += *n;
                 continue;
@@ -81,11 +89,7 @@ base::Result<void> readExact(ByteSource& src, std::span<std::uint8_t> dst) {
     std::size_t got = 0;
     while (got < dst.size()) {
         base::Result<std::size_t> n = src.Read(dst.subspan(got));
-        if (!n || *n == 0) {
-            const bool ended = !n ? n.error().Is(base::kEOF) : true;
-            if (!ended) return base::Fail(n.error());
-            return base::Fail(got == 0 ? base::Error(base::kEOF) : base::Error(base::kUnexpectedEOF));
-        }
+        if (!n || *n == 0) return base::Fail(readFailure(n, got));
         got += *n;
     }
     return {};
@@ -127,6 +131,13 @@ base::Result<void> Conn::Send(const Message& m) {
 base::Result<Message> Conn::Recv() {
     if (ReadTimeout > std::chrono::milliseconds::zero()) nc_.SetReadDeadline(base::Clock::now() + ReadTimeout);
     return ReadMessage(br_);
+}
+
+base::Result<Message> Conn::RecvKnown() {
+    for (;;) {
+        auto m = Recv();
+        if (m || !m.error().Is(ErrUnknownType)) return m;
+    }
 }
 
 void Conn::Close() { nc_.Close(); }

@@ -114,6 +114,9 @@ public:
     base::Result<void> Send(const Message& m);
     // Reads and decodes the next message (errors of ReadMessage or the socket).
     base::Result<Message> Recv();
+    // Recv, skipping frames of types this client does not know: each is
+    // consumed whole, so the stream stays in step.
+    base::Result<Message> RecvKnown();
     // Closes the socket; idempotent and safe while Send or Recv is blocked.
     void Close();
     // "host:port" of the peer, taken when the Conn was made (still valid after Close).

@@ -257,6 +257,20 @@ TEST(Conn, EndOfStream) {
     }
 }
 
+TEST(Conn, RecvKnownSkipsUnknownTypesWhole) {
+    Pair p = Connect();
+    const Bytes stream = Concat({LengthField(3), {0x7F, 0xAA, 0xBB}, LengthField(1), {0x7E}, Frame(Pong{3})});
+    ASSERT_TRUE(p.server.WriteAll(stream).has_value());
+    p.server.Close();
+    auto m = p.client->RecvKnown();
+    ASSERT_TRUE(m.has_value()) << m.error().Message();
+    EXPECT_TRUE(*m == Message(Pong{3}));
+    // Other errors still end it.
+    auto end = p.client->RecvKnown();
+    ASSERT_FALSE(end.has_value());
+    EXPECT_EQ(end.error().Kind(), &base::kEOF);
+}
+
 TEST(Conn, ReadDeadlineIsATimeout) {
     Pair p = Connect();
     p.client->ReadTimeout = 50ms;
