@@ -3,6 +3,7 @@
 // framing, the 256 KiB pieces, the copies and (when receiving) the digest cost.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "client/clipboard.h"
 #include "client/cliptracker.h"
 #include "client/image.h"
+#include "client/testing.h"
 #include "protocol/conn.h"
 
 namespace {
@@ -170,28 +172,26 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// The client's image link against the bench server, as the runner runs it.
 struct LinkSetup {
     BenchServer server;
     CountingClipboard clip;
     client::clipTracker tracker{&clip};
-    std::mutex mu;
-    std::shared_ptr<client::fileLink> flink;
-    client::FileLinkEnv env;
-    std::jthread reader;
+    client::testing::ImageLinkAt dialer{server.Addr()};
+    client::ImageLink image{&tracker, dialer, {}, {}};
+    base::Context ctx = base::Context::Root().Child();
+    std::jthread task;
 
     bool Open() {
-        env.mu = &mu;
-        env.flink = &flink;
-        env.clip = &tracker;
-        auto c = client::dialFileLink(base::Context::Root(), "127.0.0.1:1", "bench", "kunci", {}, server.Addr());
-        if (!c) return false;
-        flink = std::make_shared<client::fileLink>(*c);
-        reader = std::jthread([this] { client::readFileLink(env, *flink); });
+        task = std::jthread([this] { image.runFileLink(ctx, "127.0.0.1:1", "bench", "kunci"); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!image.Current()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return true;
     }
-    ~LinkSetup() {
-        if (flink) flink->c->Close();
-    }
+    ~LinkSetup() { ctx.Cancel(); }  // ends the task, which closes the link
 };
 
 void BM_ImageLinkSend(benchmark::State& state) {
@@ -203,7 +203,7 @@ void BM_ImageLinkSend(benchmark::State& state) {
     const auto& img = image();
     int sent = 0;
     for (auto _ : state) {
-        client::sendImage(link.env, img);
+        link.image.sendImage(img);
         link.server.received.WaitFor(++sent);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));

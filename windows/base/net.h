@@ -19,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 // Splits "host:port" or "[v6]:port"; false when it is not of that form.
 bool SplitHostPort(std::string_view hostport, std::string& host, std::string& port);
-// Joins a host and port, bracketing hosts that contain ':'.
+// Joins a host and port, bracketing hosts that contain ':'. The text form keeps
+// the port as given ("0443" stays).
+std::string JoinHostPort(std::string_view host, std::string_view port);
 std::string JoinHostPort(std::string_view host, std::uint16_t port);
 
 class TcpStream {

@@ -23,7 +23,7 @@ bool SplitHostPort(std::string_view hostport, std::string& host, std::string& po
     return true;
 }
 
-std::string JoinHostPort(std::string_view host, std::uint16_t port) {
+std::string JoinHostPort(std::string_view host, std::string_view port) {
     std::string out;
     if (host.find(':') != std::string_view::npos) {
         out = "[";
@@ -32,8 +32,13 @@ std::string JoinHostPort(std::string_view host, std::uint16_t port) {
     } else {
         out.assign(host);
     }
-    out += ":" + std::to_string(port);
+    out += ':';
+    out.append(port);
     return out;
+}
+
+std::string JoinHostPort(std::string_view host, std::uint16_t port) {
+    return JoinHostPort(host, std::string_view(std::to_string(port)));
 }
 
 namespace netdetail {

@@ -74,6 +74,7 @@ TEST(Net, SplitAndJoinHostPort) {
     }
     EXPECT_EQ(JoinHostPort("10.0.0.1", 24860), "10.0.0.1:24860");
     EXPECT_EQ(JoinHostPort("::1", 5), "[::1]:5");
+    EXPECT_EQ(JoinHostPort("fe80::1", "0443"), "[fe80::1]:0443");  // a typed port stays as typed
 }
 
 TEST(Net, DialByNameTriesEachAddress) {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "protocol/filechan.h"
+
 namespace client {
 
 namespace {
@@ -121,9 +123,9 @@ std::optional<std::vector<std::uint8_t>> clipTracker::changedImage(const base::L
     }
     std::vector<std::uint8_t> png = std::move(*got);
     if (png.empty()) return std::nullopt;
-    if (png.size() > kMaxImage) {
+    if (png.size() > protocol::kMaxLinkImageBytes) {
         logf("clipboard: gambar %d MB melebihi batas %d MB, tidak dikirim", png.size() / 1048576,
-             kMaxImage / 1048576);
+             protocol::kMaxLinkImageBytes / 1048576);
         return std::nullopt;
     }
     const base::Sha256Digest digest = base::Sha256(png);

@@ -39,7 +39,7 @@ public:
     std::optional<std::vector<std::uint8_t>> changedImage(const base::Logf& logf);
 
     // Non-null when the clipboard also offers images.
-    ImageClipboard* images() const { return img_; }
+    ImageClipboard* Images() const { return img_; }
 
     // "\r\n" -> "\n", then "\n" -> "\r\n".
     static std::string toLocal(std::string_view text);
@@ -47,7 +47,6 @@ public:
     static std::string toWire(std::string_view text);
 
     static constexpr std::size_t kMaxText = 1048576;                // 1 MiB
-    static constexpr std::size_t kMaxImage = 64ull * 1024 * 1024;  // 64 MiB
 
 private:
     std::mutex mu_;

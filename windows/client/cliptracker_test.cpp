@@ -137,7 +137,7 @@ TEST(ClipTrackerText, WithoutClipboardNothingHappens) {
     t.initImage(std::chrono::milliseconds(0));
     t.receivedImage(pngOf(10, 1), log.logf());
     EXPECT_FALSE(t.changedImage(log.logf()));
-    EXPECT_EQ(t.images(), nullptr);
+    EXPECT_EQ(t.Images(), nullptr);
     EXPECT_TRUE(log.lines.empty());
 }
 
@@ -198,7 +198,7 @@ TEST(ClipTrackerText, TextOnlyClipboardSkipsImages) {
     FakeClipboard cb;
     clipTracker t(&cb);
     LogRecorder log;
-    EXPECT_EQ(t.images(), nullptr);
+    EXPECT_EQ(t.Images(), nullptr);
     t.initImage(std::chrono::milliseconds(0));
     t.receivedImage(pngOf(10, 1), log.logf());
     EXPECT_FALSE(t.changedImage(log.logf()));
@@ -211,7 +211,7 @@ TEST(ClipTrackerImage, SameImageSentOnceAndReceivedNotEchoed) {
     FakeImageClipboard cb;
     clipTracker t(&cb);
     LogRecorder log;
-    ASSERT_NE(t.images(), nullptr);
+    ASSERT_NE(t.Images(), nullptr);
 
     cb.copyImage(pngOf(3000, 7));
     auto sent = t.changedImage(log.logf());

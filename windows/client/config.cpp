@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/file.h"
 #include "base/format.h"
+#include "base/net.h"
 #include "base/random.h"
 #include "base/text.h"
 
@@ -18,9 +19,9 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-bool IsBlank(std::string_view s) { return base::TrimSpace(s).empty(); }
+bool isBlank(std::string_view s) { return base::TrimSpace(s).empty(); }
 
-std::string Lower(std::string_view s) {
+std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
@@ -35,7 +36,7 @@ struct Decoded {
 
 // Turns the stored "pairKey" value into the key. A value that cannot be
 // unprotected counts as no key; the note never shows the value.
-std::string OpenKey(const std::string& stored, const SecretCodec& codec, KeyForm& form, const base::Logf& logf) {
+std::string openKey(const std::string& stored, const SecretCodec& codec, KeyForm& form, const base::Logf& logf) {
     if (stored.empty()) {
         form = KeyForm::None;
         return "";
@@ -66,7 +67,7 @@ std::string OpenKey(const std::string& stored, const SecretCodec& codec, KeyForm
 // Decodes the file's text into `cfg`, member names matched without regard to
 // case and unknown members ignored. Members are taken in document order, so
 // `cfg` holds what was decoded before any error.
-std::optional<base::Error> Decode(const std::string& text, Config& cfg, Decoded& out, const base::Logf& logf) {
+std::optional<base::Error> decode(const std::string& text, Config& cfg, Decoded& out, const base::Logf& logf) {
     ordered_json j;
     try {
         j = ordered_json::parse(text);
@@ -76,7 +77,7 @@ std::optional<base::Error> Decode(const std::string& text, Config& cfg, Decoded&
     if (!j.is_object()) return base::Error(base::Format("json: %s bukan objek", std::string(j.type_name())));
     std::optional<base::Error> firstErr;
     for (auto it = j.begin(); it != j.end(); ++it) {
-        const std::string key = Lower(it.key());
+        const std::string key = lower(it.key());
         const ordered_json& v = it.value();
         if (v.is_null()) continue;  // null leaves the member as it is
         std::string* text = nullptr;
@@ -88,7 +89,7 @@ std::optional<base::Error> Decode(const std::string& text, Config& cfg, Decoded&
             if (text) {
                 *text = v.get<std::string>();
             } else if (key == "pairkey") {
-                cfg.PairKey = OpenKey(v.get<std::string>(), cfg.codec, out.keyForm, logf);
+                cfg.PairKey = openKey(v.get<std::string>(), cfg.codec, out.keyForm, logf);
             } else if (key == "cmdasctrl") {
                 cfg.CmdAsCtrl = v.get<bool>();
             }
@@ -99,15 +100,15 @@ std::optional<base::Error> Decode(const std::string& text, Config& cfg, Decoded&
     return firstErr;
 }
 
-base::Result<std::string> StoredKey(const Config& c) {
+base::Result<std::string> storedKey(const Config& c) {
     if (c.PairKey.empty() || !c.codec.protect) return c.PairKey;
     auto blob = c.codec.protect(c.PairKey);
     if (!blob) return base::Fail(base::Error::Wrap(blob.error(), base::Format("pairKey tidak bisa dilindungi: %v", blob.error())));
     return std::string(kProtectedKeyPrefix) + base::Base64Encode(*blob);
 }
 
-base::Result<std::string> Encode(const Config& c) {
-    auto key = StoredKey(c);
+base::Result<std::string> encode(const Config& c) {
+    auto key = storedKey(c);
     if (!key) return base::Fail(key.error());
     ordered_json j = ordered_json::object();
     j["server"] = c.Server;
@@ -120,7 +121,7 @@ base::Result<std::string> Encode(const Config& c) {
     return j.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-base::Result<void> WriteReplacing(const std::string& path, const std::string& text) {
+base::Result<void> writeReplacing(const std::string& path, const std::string& text) {
     std::string dir = base::DirName(path);
     if (!dir.empty()) {
         if (auto r = base::MakeDirsOwnerOnly(dir); !r) return r;
@@ -131,7 +132,7 @@ base::Result<void> WriteReplacing(const std::string& path, const std::string& te
 }
 
 // Checks a port as typed: decimal digits only, 1..65535.
-bool ValidPort(std::string_view p) {
+bool validPort(std::string_view p) {
     if (p.empty() || p.size() > 5) return false;
     std::uint32_t n = 0;
     for (char c : p) {
@@ -141,37 +142,11 @@ bool ValidPort(std::string_view p) {
     return n >= 1 && n <= 65535;
 }
 
-// "host:port" or "[host]:port", where a host without brackets has no colon.
-bool SplitHostPort(std::string_view s, std::string_view& host, std::string_view& port) {
-    auto i = s.rfind(':');
-    if (i == std::string_view::npos) return false;
-    std::size_t j = 0, k = 0;
-    if (!s.empty() && s[0] == '[') {
-        auto end = s.find(']');
-        if (end == std::string_view::npos || end + 1 != i) return false;
-        host = s.substr(1, end - 1);
-        j = 1;
-        k = end + 1;
-    } else {
-        host = s.substr(0, i);
-        if (host.find(':') != std::string_view::npos) return false;
-    }
-    if (s.substr(j).find('[') != std::string_view::npos) return false;
-    if (s.substr(k).find(']') != std::string_view::npos) return false;
-    port = s.substr(i + 1);
-    return true;
-}
-
 // Characters that never belong in a host name or address.
-bool HasBadChar(std::string_view s) {
+bool hasBadChar(std::string_view s) {
     for (char c : s)
         if (c == '/' || c == '\\' || std::isspace(static_cast<unsigned char>(c))) return true;
     return false;
-}
-
-std::string JoinHost(std::string_view host, std::string_view port) {
-    if (host.find(':') != std::string_view::npos) return base::Format("[%s]:%s", host, port);
-    return base::Format("%s:%s", host, port);
 }
 
 }  // namespace
@@ -199,15 +174,15 @@ LoadedConfig LoadConfig(const std::string& path, const SecretCodec& codec, const
         }
     } else {
         existed = true;
-        if (auto err = Decode(*text, cfg, dec, logf)) {
+        if (auto err = decode(*text, cfg, dec, logf)) {
             out.err = base::Error::Wrap(*err, base::Format("config %s rusak: %w", path, *err));
             return out;
         }
     }
 
-    bool complete = existed && !cfg.DeviceID.empty() && !IsBlank(cfg.Name);
+    bool complete = existed && !cfg.DeviceID.empty() && !isBlank(cfg.Name);
     if (cfg.DeviceID.empty()) cfg.DeviceID = NewUUID();
-    if (IsBlank(cfg.Name)) {
+    if (isBlank(cfg.Name)) {
         cfg.Name = base::HostName();
         if (cfg.Name.empty()) cfg.Name = "Windows";
     }
@@ -229,9 +204,9 @@ base::Result<void> Config::Save(const std::string& path) {
             Config stored;
             stored.codec = codec;
             Decoded dec;
-            Decode(*text, stored, dec, base::Logf());  // damaged files give what they can
+            decode(*text, stored, dec, base::Logf());  // damaged files give what they can
             if (DeviceID.empty()) DeviceID = stored.DeviceID;
-            if (IsBlank(Name) && !IsBlank(stored.Name)) Name = stored.Name;
+            if (isBlank(Name) && !isBlank(stored.Name)) Name = stored.Name;
             if (Server.empty() && !stored.Server.empty()) {
                 Server = stored.Server;
                 ServerName = stored.ServerName;
@@ -242,9 +217,9 @@ base::Result<void> Config::Save(const std::string& path) {
         }
         loadUnreadable = false;
     }
-    auto text = Encode(*this);
+    auto text = encode(*this);
     if (!text) return base::Fail(text.error());
-    return WriteReplacing(path, *text);
+    return writeReplacing(path, *text);
 }
 
 std::string NewUUID() {
@@ -271,17 +246,16 @@ base::Result<std::string> NormalizeAddr(std::string_view s) {
     std::string_view t = base::TrimSpace(s);
     if (t.empty()) return base::Fail(base::Error("alamat kosong"));
     auto invalid = [&] { return base::Fail(base::Error(base::Format("alamat %q tidak valid", t))); };
-    if (HasBadChar(t)) return invalid();
-    std::string_view host, port;
-    if (SplitHostPort(t, host, port)) {
-        if (!ValidPort(port) || host.empty()) return invalid();
-        return JoinHost(host, port);
+    if (hasBadChar(t)) return invalid();
+    std::string host, port;
+    if (base::SplitHostPort(t, host, port)) {
+        if (!validPort(port) || host.empty()) return invalid();
+        return base::JoinHostPort(host, std::string_view(port));
     }
     std::size_t a = t.find_first_not_of("[]");
     if (a == std::string_view::npos) return invalid();
     std::size_t b = t.find_last_not_of("[]");
-    host = t.substr(a, b - a + 1);
-    return JoinHost(host, std::to_string(kDefaultPort));
+    return base::JoinHostPort(t.substr(a, b - a + 1), static_cast<std::uint16_t>(kDefaultPort));
 }
 
 }  // namespace client

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/protocol.h"
+
 namespace client {
 
 // Half-open: covers L <= x < R, T <= y < B.
@@ -26,8 +28,11 @@ struct AbsPoint {
     friend bool operator==(const AbsPoint&, const AbsPoint&) = default;
 };
 
-// Return-edge codes.
-inline constexpr std::uint8_t kEdgeLeft = 1, kEdgeRight = 2, kEdgeTop = 3, kEdgeBottom = 4;
+// Return-edge codes: the wire's.
+using protocol::kEdgeBottom;
+using protocol::kEdgeLeft;
+using protocol::kEdgeRight;
+using protocol::kEdgeTop;
 
 struct Desktop {
     Rect Bounds;                 // the whole virtual desktop

@@ -1,12 +1,13 @@
-// Server discovery: listens for the servers' UDP beacons, keeps the table of
-// servers seen lately, and follows the chosen server when it moves.
+// Server discovery: listens for the servers' UDP beacons and keeps the table of
+// servers seen lately.
+#include "client/discovery.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
 #include "base/format.h"
 #include "base/net.h"
-#include "client/runner.h"
 #include "protocol/protocol.h"
 
 namespace client {
@@ -30,16 +31,23 @@ std::string_view reduceMapped(std::string_view ip) {
 
 }  // namespace
 
-std::string foundAddr(std::string_view ip, std::uint16_t port) {
+std::string FoundAddr(std::string_view ip, std::uint16_t port) {
     return base::JoinHostPort(reduceMapped(ip), port);
 }
 
-std::chrono::steady_clock::time_point Runner::now() const {
-    return opt.timing.now ? opt.timing.now() : std::chrono::steady_clock::now();
+Discovery::Discovery(int port, DiscoveryTiming timing, MonoClock now, StatusBoard& status, OnBeacon onBeacon)
+    : port_(port == 0 ? kDefaultDiscoveryPort : port),
+      timing_(timing),
+      now_(std::move(now)),
+      status_(status),
+      onBeacon_(std::move(onBeacon)) {}
+
+std::chrono::steady_clock::time_point Discovery::now() const {
+    return now_ ? now_() : std::chrono::steady_clock::now();
 }
 
-void Runner::discover(const base::Context& ctx) {
-    const int port = opt.DiscoveryPort == 0 ? kDefaultDiscoveryPort : opt.DiscoveryPort;
+void Discovery::discover(const base::Context& ctx) {
+    const int port = port_;
 
     base::UdpSocket sock;
     for (;;) {
@@ -53,10 +61,10 @@ void Runner::discover(const base::Context& ctx) {
         if (ctx.Done()) return;
         const std::string text =
             "Pencarian otomatis tidak tersedia (UDP " + std::to_string(port) + "): " + bound.error().Message();
-        setStatus([&](client::Status& s) { s.Discovery = text; });
-        if (ctx.Wait(opt.timing.discoveryRetry)) return;
+        status_.Set([&](client::Status& s) { s.Discovery = text; });
+        if (ctx.Wait(timing_.retry)) return;
     }
-    setStatus([](client::Status& s) { s.Discovery.clear(); });
+    status_.Set([](client::Status& s) { s.Discovery.clear(); });
 
     // The closer: a blocked read ends when the runner's context is cancelled.
     base::Context::Registration closer = ctx.OnCancel([&sock] { sock.Close(); });
@@ -66,42 +74,29 @@ void Runner::discover(const base::Context& ctx) {
         auto dg = sock.RecvFrom(buf);
         if (!dg) {
             if (ctx.Done()) return;
-            if (ctx.Wait(opt.timing.discoveryReadPause)) return;
+            if (ctx.Wait(timing_.readPause)) return;
             continue;
         }
         auto beacon = protocol::DecodeBeacon(std::span<const std::uint8_t>(buf.data(), dg->size));
         if (!beacon || beacon->Port == 0) continue;
-        const std::string addr = foundAddr(dg->senderIP, beacon->Port);
-
-        bool isNew = false, followed = false;
+        Found f{beacon->Name, FoundAddr(dg->senderIP, beacon->Port), now()};
+        bool isNew = false;
         {
-            std::lock_guard g(mu);
-            isNew = !found.contains(addr);
-            found[addr] = Found{beacon->Name, addr, now()};
-            // A server that keeps its name but got a new address is followed,
-            // but never away from a live connection. A typed address (no name)
-            // is never moved by a nameless beacon.
-            if (!cfg.Server.empty() && !cfg.ServerName.empty() && beacon->Name == cfg.ServerName &&
-                cfg.Server != addr && !conn) {
-                logf("alamat %s berubah: %s -> %s", beacon->Name, cfg.Server, addr);
-                cfg.Server = addr;
-                saveLocked();
-                followed = true;
-            }
+            std::lock_guard g(mu_);
+            isNew = !found_.contains(f.Addr);
+            found_[f.Addr] = f;
         }
-        if (isNew || followed) {
-            poke();
-            changed();
-        }
+        if (onBeacon_) onBeacon_(f, isNew);
     }
 }
 
-std::vector<Found> Runner::foundListLocked() {
+std::vector<Found> Discovery::List() {
     const auto t = now();
     std::vector<Found> list;
-    for (auto it = found.begin(); it != found.end();) {
-        if (t - it->second.Seen > opt.timing.foundExpiry) {
-            it = found.erase(it);
+    std::lock_guard g(mu_);
+    for (auto it = found_.begin(); it != found_.end();) {
+        if (t - it->second.Seen > timing_.expiry) {
+            it = found_.erase(it);
         } else {
             list.push_back(it->second);
             ++it;

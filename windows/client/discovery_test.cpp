@@ -18,7 +18,7 @@ TEST(FoundAddr, FormsTheServerAddress) {
         {"fe80::1", 24860, "[fe80::1]:24860"},
         {"::ffff:abcd", 7, "[::ffff:abcd]:7"},
     };
-    for (const auto& tc : cases) EXPECT_EQ(foundAddr(tc.ip, tc.port), tc.want) << tc.ip;
+    for (const auto& tc : cases) EXPECT_EQ(FoundAddr(tc.ip, tc.port), tc.want) << tc.ip;
 }
 
 tools::PeerOptions Named(std::string name) {
@@ -27,7 +27,7 @@ tools::PeerOptions Named(std::string name) {
     return o;
 }
 
-class Discovery : public RunnerTest {
+class DiscoveryTest : public RunnerTest {
 protected:
     void SetUp() override {
         RunnerTest::SetUp();
@@ -70,7 +70,7 @@ protected:
     base::UdpSocket sender_;
 };
 
-TEST_F(Discovery, AdoptsTheOnlyServerAndAsksForPIN) {
+TEST_F(DiscoveryTest, AdoptsTheOnlyServerAndAsksForPIN) {
     auto peer = StartPeer(Named("Studio"));
     ASSERT_TRUE(peer);
     const Config c = MakeConfig({}, "kunci-lain");
@@ -102,7 +102,7 @@ TEST_F(Discovery, AdoptsTheOnlyServerAndAsksForPIN) {
     EXPECT_EQ(again.ServerName, "Studio");
 }
 
-TEST_F(Discovery, TwoServersAreListedNotAdopted) {
+TEST_F(DiscoveryTest, TwoServersAreListedNotAdopted) {
     // A server is chosen while the list fills, so the first beacon alone is
     // not adopted; forgetting it then leaves two to choose from.
     const Config c = MakeConfig("127.0.0.1:" + std::to_string(DeadTcpPort()), "k1");
@@ -124,17 +124,17 @@ TEST_F(Discovery, TwoServersAreListedNotAdopted) {
     EXPECT_EQ(later.Discovery, "");
 }
 
-TEST_F(Discovery, EntriesExpireOnTheMonotonicClockAndSort) {
+TEST_F(DiscoveryTest, EntriesExpireOnTheMonotonicClockAndSort) {
     std::mutex clockMu;
     auto fakeNow = std::chrono::steady_clock::now();
     // Chosen already, so nothing is adopted; it refuses, so the loop rests.
     const Config c = MakeConfig("127.0.0.1:" + std::to_string(DeadTcpPort()), "k1");
     Options o = DiscoveryOptions(c);
-    o.timing.now = [&] {
+    clock_ = [&] {
         std::lock_guard g(clockMu);
         return fakeNow;
     };
-    o.timing.retry = 1h;
+    timing_.retry = 1h;
     auto advance = [&](std::chrono::nanoseconds d) {
         std::lock_guard g(clockMu);
         fakeNow += d;
@@ -179,7 +179,7 @@ TEST_F(Discovery, EntriesExpireOnTheMonotonicClockAndSort) {
     EXPECT_EQ(s.Servers[0].Name, "L");
 }
 
-TEST_F(Discovery, MovedServerFollowedOnlyWhileDisconnected) {
+TEST_F(DiscoveryTest, MovedServerFollowedOnlyWhileDisconnected) {
     // Connected: a beacon from elsewhere only adds a list entry.
     {
         auto peer = StartPeer(Named("Studio"));
@@ -208,20 +208,20 @@ TEST_F(Discovery, MovedServerFollowedOnlyWhileDisconnected) {
     EXPECT_EQ(s.Server, peer->Addr());
     EXPECT_EQ(s.ServerName, "Studio");
     EXPECT_EQ(peer->Snapshot().hellos.back().PairKey, "k1");
-    const auto stored = Stored();
+    const auto stored = WaitStored([&](const Config& st) { return st.Server == peer->Addr(); });
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->Server, peer->Addr());
     EXPECT_EQ(stored->PairKey, "k1");
     EXPECT_TRUE(logs_.Has("alamat Studio berubah: " + dead + " -> " + peer->Addr()));
 }
 
-TEST_F(Discovery, KeyOfAServerThatMovedDuringHandshakeIsNotStored) {
+TEST_F(DiscoveryTest, KeyOfAServerThatMovedDuringHandshakeIsNotStored) {
     auto peer = StartPeer(Named("Studio"));
     ASSERT_TRUE(peer);
     peer->SetSilent(true);
     const Config c = MakeConfig(peer->Addr(), {}, "Studio");
     Options o = DiscoveryOptions(c);
-    o.timing.io = 5s;
+    timing_.io = 5s;
     Start(std::move(o));
     ASSERT_TRUE(runner_->SubmitPIN(peer->PIN()).has_value());
     ASSERT_TRUE(WaitPeer(*peer, [](const tools::PeerRecord& r) { return !r.hellos.empty(); }));
@@ -229,6 +229,7 @@ TEST_F(Discovery, KeyOfAServerThatMovedDuringHandshakeIsNotStored) {
     // No connection is established yet, so the name moves the choice.
     BeaconUntilListed("Studio", 4000);
     WaitStatus([](const Status& st) { return st.Server == "127.0.0.1:4000"; });
+    ASSERT_TRUE(WaitStored([](const Config& st) { return st.Server == "127.0.0.1:4000"; }).has_value());
     ASSERT_TRUE(peer->Send(protocol::Welcome{"kunci-baru", 2, 1.0f}).has_value());
 
     WaitState(StateConnected);
@@ -238,7 +239,7 @@ TEST_F(Discovery, KeyOfAServerThatMovedDuringHandshakeIsNotStored) {
     EXPECT_EQ(stored->PairKey, "");
 }
 
-TEST_F(Discovery, ListenFailureIsShownAndRetried) {
+TEST_F(DiscoveryTest, ListenFailureIsShownAndRetried) {
     const Config c = MakeConfig();
     Options o = MakeOptions(c);
     o.DiscoveryPort = 70000;

@@ -5,8 +5,10 @@
 #include <variant>
 
 #include "base/format.h"
+#include "base/net.h"
 #include "base/random.h"
 #include "client/cliptracker.h"
+#include "client/dialer.h"
 #include "protocol/format.h"
 #include "protocol/protocol.h"
 
@@ -15,47 +17,14 @@ namespace client {
 namespace {
 
 template <class... F>
-struct overloaded : F... {
+struct Overloaded : F... {
     using F::operator()...;
 };
 template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-// Fills `dst` from the socket. The end of the stream before the first byte is
-// kEOF, part way kUnexpectedEOF; other errors pass through.
-base::Result<void> readExact(base::TcpStream& s, std::span<std::uint8_t> dst) {
-    std::size_t got = 0;
-    while (got < dst.size()) {
-        auto n = s.Read(dst.subspan(got));
-        if (!n) {
-            if (n.error().Is(base::kEOF) && got > 0) return base::Fail(base::Error(base::kUnexpectedEOF));
-            return base::Fail(n.error());
-        }
-        got += *n;
-    }
-    return {};
-}
-
-// Reads exactly one frame straight from the socket, with no read-ahead, so that
-// whatever the server sends after its answer to FAuth stays in the socket for
-// the Conn made afterwards.
-base::Result<protocol::Message> readOneFrame(base::TcpStream& s) {
-    std::uint8_t len[4];
-    if (auto r = readExact(s, len); !r) return base::Fail(r.error());
-    const std::uint32_t n = std::uint32_t(len[0]) | std::uint32_t(len[1]) << 8 | std::uint32_t(len[2]) << 16 |
-                            std::uint32_t(len[3]) << 24;
-    if (n == 0) return base::Fail(base::Error(protocol::ErrEmptyFrame));
-    if (n > protocol::kMaxPayload) return base::Fail(base::Error(protocol::ErrPayloadTooLarge));
-    std::vector<std::uint8_t> payload(n);
-    if (auto r = readExact(s, payload); !r) {
-        if (r.error().Is(base::kEOF)) return base::Fail(base::Error(base::kUnexpectedEOF));
-        return base::Fail(r.error());
-    }
-    return protocol::Unmarshal(payload);
-}
+Overloaded(F...) -> Overloaded<F...>;
 
 // The reader's assembly of one incoming image.
-struct incomingImage {
+struct IncomingImage {
     bool active = false;
     std::uint32_t id = 0;
     std::uint64_t size = 0;
@@ -126,25 +95,13 @@ base::Result<std::string> filePortAddr(std::string_view addr) {
     }
     value += 2;
     if (value > 65535) return base::Fail(base::Error(base::Format("invalid port %d", value)));
-    const std::string out = base::Format("%d", value);
-    if (host.find(':') != std::string::npos) return "[" + host + "]:" + out;
-    return host + ":" + out;
+    return base::JoinHostPort(host, static_cast<std::uint16_t>(value));
 }
 
-base::Result<std::shared_ptr<protocol::Conn>> dialFileLink(const base::Context& ctx, std::string_view server,
-                                                           std::string_view deviceId, std::string_view key,
-                                                           const FileLinkTiming& timing,
-                                                           std::string_view addrOverride) {
-    std::string addr;
-    if (addrOverride.empty()) {
-        auto a = filePortAddr(server);
-        if (!a) return base::Fail(a.error());
-        addr = std::move(*a);
-    } else {
-        addr = std::string(addrOverride);
-    }
-
-    auto dialed = base::TcpStream::Dial(ctx, addr, timing.dial);
+base::Result<std::shared_ptr<protocol::Conn>> dialFileLink(const base::Context& ctx, Dialer& dialer,
+                                                           std::string_view server, std::string_view deviceId,
+                                                           std::string_view key, const FileLinkTiming& timing) {
+    auto dialed = dialer.DialImageLink(ctx, server, timing.dial);
     if (!dialed) return base::Fail(dialed.error());
     base::TcpStream s = std::move(*dialed);
     (void)s.SetNoDelay(true);
@@ -163,8 +120,11 @@ base::Result<std::shared_ptr<protocol::Conn>> dialFileLink(const base::Context& 
             return base::Fail(r.error());
         }
 
+        // Read straight from the socket: whatever the server sends after its
+        // answer stays there for the Conn made below.
         s.SetReadDeadline(base::Clock::now() + timing.auth);
-        auto answer = readOneFrame(s);
+        protocol::TcpSource src(s);
+        auto answer = protocol::ReadOneMessage(src);
         s.SetReadDeadline(base::Clock::time_point::max());
         if (!answer) {
             s.Close();
@@ -187,63 +147,70 @@ base::Result<std::shared_ptr<protocol::Conn>> dialFileLink(const base::Context& 
 
 bool sleepCtx(const base::Context& ctx, std::chrono::nanoseconds d) { return ctx.Wait(d); }
 
-void runFileLink(const base::Context& ctx, const FileLinkEnv& env, std::string server, std::string deviceId,
-                 std::string key) {
+ImageLink::ImageLink(clipTracker* clip, Dialer& dialer, FileLinkTiming timing, base::Logf logf)
+    : clip_(clip), dialer_(dialer), timing_(timing), logf_(std::move(logf)) {}
+
+ImageLink::~ImageLink() { tasks_.Wait(); }
+
+std::shared_ptr<fileLink> ImageLink::Current() const {
+    std::lock_guard lock(mu_);
+    return flink_;
+}
+
+void ImageLink::SetCurrent(std::shared_ptr<fileLink> link) {
+    std::lock_guard lock(mu_);
+    flink_ = std::move(link);
+}
+
+void ImageLink::runFileLink(const base::Context& ctx, std::string server, std::string deviceId, std::string key) {
     for (;;) {
         // Connect, logging only the first failure of a run of failures.
         std::shared_ptr<protocol::Conn> c;
         bool failureLogged = false;
         for (;;) {
             if (ctx.Done()) return;
-            auto r = dialFileLink(ctx, server, deviceId, key, env.timing, env.addrOverride);
+            auto r = dialFileLink(ctx, dialer_, server, deviceId, key, timing_);
             if (r) {
                 c = std::move(*r);
                 break;
             }
             if (!failureLogged && !ctx.Done()) {
-                env.logf(
+                logf_(
                     "koneksi gambar ke Mac belum bisa (%v); gambar clipboard tidak dikirim. Perbarui Quorvane di "
                     "Mac bila versi lama.",
                     r.error());
                 failureLogged = true;
             }
-            sleepCtx(ctx, env.timing.retryFailed);
+            sleepCtx(ctx, timing_.retryFailed);
         }
 
-        env.logf("koneksi gambar clipboard tersambung");
+        logf_("koneksi gambar clipboard tersambung");
         auto link = std::make_shared<fileLink>(c);
-        {
-            std::lock_guard lock(*env.mu);
-            *env.flink = link;
-        }
+        SetCurrent(link);
         {
             // Closing the connection is what ends a blocked read on cancellation.
             base::Context::Registration closeOnCancel = ctx.OnCancel([c] { c->Close(); });
-            readFileLink(env, *link);
+            readFileLink(*link);
         }
         c->Close();
         {
-            std::lock_guard lock(*env.mu);
+            std::lock_guard lock(mu_);
             // A newer link set by another task is left alone.
-            if (*env.flink == link) env.flink->reset();
+            if (flink_ == link) flink_.reset();
         }
-        sleepCtx(ctx, env.timing.retryBroken);
+        sleepCtx(ctx, timing_.retryBroken);
     }
 }
 
-void readFileLink(const FileLinkEnv& env, fileLink& link) {
-    incomingImage img;
+void ImageLink::readFileLink(fileLink& link) {
+    IncomingImage img;
     for (;;) {
-        auto m = link.c->Recv();
-        if (!m) {
-            // A frame of a type this client does not know was consumed whole.
-            if (m.error().Is(protocol::ErrUnknownType)) continue;
-            return;
-        }
-        std::visit(overloaded{
+        auto m = link.c->RecvKnown();
+        if (!m) return;
+        std::visit(Overloaded{
                        [&](protocol::ImgBegin& b) {
-                           if (b.Size < 1 || b.Size > kMaxImageBytes || b.Mime != kImageMime) {
-                               env.logf("gambar dari Mac dilewati (%s, %d byte)", b.Mime, b.Size);
+                           if (b.Size < 1 || b.Size > protocol::kMaxLinkImageBytes || b.Mime != kImageMime) {
+                               logf_("gambar dari Mac dilewati (%s, %d byte)", b.Mime, b.Size);
                                img.clear();
                                return;
                            }
@@ -256,15 +223,15 @@ void readFileLink(const FileLinkEnv& env, fileLink& link) {
                        [&](protocol::ImgData& d) {
                            if (!img.active) return;
                            if (img.data.size() + d.Data.size() > img.size) {
-                               env.logf("gambar dari Mac rusak (data melebihi ukuran)");
+                               logf_("gambar dari Mac rusak (data melebihi ukuran)");
                                img.clear();
                                return;
                            }
                            img.data.insert(img.data.end(), d.Data.begin(), d.Data.end());
                        },
                        [&](protocol::ImgEnd& e) {
-                           if (img.active && e.ID == img.id && img.data.size() == img.size && env.clip) {
-                               env.clip->receivedImage(img.data, env.logf);
+                           if (img.active && e.ID == img.id && img.data.size() == img.size && clip_) {
+                               clip_->receivedImage(img.data, logf_);
                            }
                            img.clear();
                        },
@@ -278,21 +245,17 @@ void readFileLink(const FileLinkEnv& env, fileLink& link) {
     }
 }
 
-void sendImage(const FileLinkEnv& env, std::span<const std::uint8_t> png) {
-    std::shared_ptr<fileLink> link;
-    {
-        std::lock_guard lock(*env.mu);
-        link = *env.flink;
-    }
+void ImageLink::sendImage(std::span<const std::uint8_t> png) {
+    std::shared_ptr<fileLink> link = Current();
     if (!link) {
-        env.logf("gambar clipboard tidak terkirim: koneksi gambar ke Mac belum ada");
+        logf_("gambar clipboard tidak terkirim: koneksi gambar ke Mac belum ada");
         return;
     }
     std::lock_guard whole(link->sendMu);
 
     auto random = base::RandomU32();
     if (!random) {
-        env.logf("kirim gambar gagal: %v", random.error());
+        logf_("kirim gambar gagal: %v", random.error());
         return;
     }
     const std::uint32_t id = *random | 1u;  // odd, never 0
@@ -300,7 +263,7 @@ void sendImage(const FileLinkEnv& env, std::span<const std::uint8_t> png) {
     auto send = [&](const protocol::Message& m) -> bool {
         if (auto r = link->c->Send(m); !r) {
             // The reader notices a broken connection; the link is not closed here.
-            env.logf("kirim gambar gagal: %v", r.error());
+            logf_("kirim gambar gagal: %v", r.error());
             return false;
         }
         return true;
@@ -313,20 +276,15 @@ void sendImage(const FileLinkEnv& env, std::span<const std::uint8_t> png) {
         if (!send(piece)) return;
     }
     if (!send(protocol::ImgEnd{id})) return;
-    env.logf("clipboard: gambar %d KB dikirim ke Mac", png.size() / 1024);
+    logf_("clipboard: gambar %d KB dikirim ke Mac", png.size() / 1024);
 }
 
-void checkImageAfterLeave(const FileLinkEnv& env) {
-    if (!env.clip || !env.clip->images()) return;
-    auto task = [env] {
-        auto png = env.clip->changedImage(env.logf);
-        if (png) sendImage(env, *png);
-    };
-    if (env.tasks) {
-        env.tasks->Start(std::move(task));
-    } else {
-        std::thread(std::move(task)).detach();
-    }
+void ImageLink::checkImageAfterLeave() {
+    if (!clip_ || !clip_->Images()) return;
+    tasks_.Start([this] {
+        auto png = clip_->changedImage(logf_);
+        if (png) sendImage(*png);
+    });
 }
 
 }  // namespace client

@@ -3,8 +3,8 @@
 // file offers are declined. One link task runs per control connection; images
 // copied locally are sent on the current link after every leave.
 //
-// The runner owns the lock and the slot of the current link; the functions here
-// take them through FileLinkEnv so that the runner stays the only owner.
+// ImageLink owns the current link and its lock; the runner makes one and runs
+// its task for each control connection.
 #pragma once
 
 #include <chrono>
@@ -27,9 +27,9 @@
 namespace client {
 
 class clipTracker;
+class Dialer;
 
-// Limits and pieces of the image link.
-inline constexpr std::uint64_t kMaxImageBytes = 64ull * 1024 * 1024;  // incoming and outgoing
+// Pieces of the image link (its size limit is protocol::kMaxLinkImageBytes).
 inline constexpr std::size_t kImageChunkBytes = 256 * 1024;           // per outgoing ImgData
 inline constexpr std::uint32_t kFileLinkCaps = 2;                      // Caps sent in FAuth
 inline constexpr std::string_view kImageMime = "image/png";
@@ -53,8 +53,8 @@ struct FileLinkTiming {
 };
 
 // Short tasks started after each leave. Destroying the set waits for them, so
-// the owner (the runner) can declare it after the fields the tasks use and be
-// sure no task outlives them.
+// the owner (the image link) can declare it after the fields the tasks use and
+// be sure no task outlives them.
 class BackgroundTasks {
 public:
     BackgroundTasks() = default;
@@ -76,44 +76,60 @@ private:
     std::list<Task> tasks_;
 };
 
-// What the image link uses of the runner.
-struct FileLinkEnv {
-    std::mutex* mu = nullptr;                     // the runner's mu; guards *flink
-    std::shared_ptr<fileLink>* flink = nullptr;   // the current link, or null
-    clipTracker* clip = nullptr;                  // the runner's clip tracker
-    base::Logf logf;                              // the runner's logger
-    FileLinkTiming timing;
-    BackgroundTasks* tasks = nullptr;             // where checkImageAfterLeave starts its task
-    // Tests only: dial this address instead of the control port + 2.
-    std::string addrOverride;
-};
-
 // "10.0.0.5:24860" -> "10.0.0.5:24862"; "[::1]:24860" -> "[::1]:24862".
 base::Result<std::string> filePortAddr(std::string_view addr);
 
-// Connects to the image link of `server`, sends FAuth and waits for FAuthOK.
-// Returns the authenticated connection (write time-out set, no read time-out).
-// `addrOverride`, when not empty, is dialled instead of the port + 2 address.
-base::Result<std::shared_ptr<protocol::Conn>> dialFileLink(const base::Context& ctx, std::string_view server,
-                                                           std::string_view deviceId, std::string_view key,
-                                                           const FileLinkTiming& timing = {},
-                                                           std::string_view addrOverride = {});
+// Connects to the image link of `server` through `dialer`, sends FAuth and
+// waits for FAuthOK. Returns the authenticated connection (write time-out set,
+// no read time-out).
+base::Result<std::shared_ptr<protocol::Conn>> dialFileLink(const base::Context& ctx, Dialer& dialer,
+                                                           std::string_view server, std::string_view deviceId,
+                                                           std::string_view key, const FileLinkTiming& timing = {});
 
-// The image-link task of one control connection: connects, reads and reconnects
-// until `ctx` (the control connection's) is cancelled.
-void runFileLink(const base::Context& ctx, const FileLinkEnv& env, std::string server, std::string deviceId,
-                 std::string key);
+// The image link of the runner: the current link (one at a time, replaced on
+// every reconnect) and its lock, the reading task of each control connection,
+// and the tasks that send the clipboard image after a leave.
+class ImageLink {
+public:
+    // `clip` may be null (nothing is received or sent); `dialer` outlives this.
+    ImageLink(clipTracker* clip, Dialer& dialer, FileLinkTiming timing, base::Logf logf);
+    ImageLink(const ImageLink&) = delete;
+    ImageLink& operator=(const ImageLink&) = delete;
+    ~ImageLink();
 
-// Reads the link until its connection fails: assembles incoming images and
-// hands them to the clip tracker, declines file offers.
-void readFileLink(const FileLinkEnv& env, fileLink& link);
+    // The image-link task of one control connection: connects, reads and
+    // reconnects until `ctx` (the control connection's) is cancelled.
+    void runFileLink(const base::Context& ctx, std::string server, std::string deviceId, std::string key);
 
-// Sends one PNG on the current link; failures are logged.
-void sendImage(const FileLinkEnv& env, std::span<const std::uint8_t> png);
+    // Sends one PNG on the current link; failures are logged.
+    void sendImage(std::span<const std::uint8_t> png);
 
-// The session's afterLeave: when the clipboard offers images, starts a task that
-// sends the clipboard image if it changed. Returns at once.
-void checkImageAfterLeave(const FileLinkEnv& env);
+    // The session's afterLeave: when the clipboard offers images, starts a task
+    // that sends the clipboard image if it changed. Returns at once.
+    void checkImageAfterLeave();
+
+    // The current link, or null.
+    std::shared_ptr<fileLink> Current() const;
+    // Makes `link` the current one (tests stand in a link of their own).
+    void SetCurrent(std::shared_ptr<fileLink> link);
+    // Waits for every task checkImageAfterLeave started so far (tests).
+    void WaitTasks() { tasks_.Wait(); }
+
+private:
+    // Reads the link until its connection fails: assembles incoming images and
+    // hands them to the clip tracker, declines file offers.
+    void readFileLink(fileLink& link);
+
+    clipTracker* const clip_;
+    Dialer& dialer_;
+    const FileLinkTiming timing_;
+    const base::Logf logf_;
+
+    mutable std::mutex mu_;  // guards flink_; never held during network input or output
+    std::shared_ptr<fileLink> flink_;
+
+    BackgroundTasks tasks_;  // last: joined before the fields above go
+};
 
 // Waits `d` or until `ctx` is cancelled; true when cancelled.
 bool sleepCtx(const base::Context& ctx, std::chrono::nanoseconds d);

@@ -77,7 +77,10 @@ TEST(FilePortAddr, Cases) {
 // A running image link against the stand-in server, as the runner sets it up.
 class ImageLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override { startPeer({}); }
+    void SetUp() override {
+        startPeer({});
+        makeLink();
+    }
     void TearDown() override { stopLink(); }
 
     void startPeer(tools::ImagePeerOptions opt) {
@@ -87,32 +90,24 @@ protected:
         peer = std::move(*p);
     }
 
-    FileLinkEnv env() {
-        FileLinkEnv e;
-        e.mu = &mu;
-        e.flink = &flink;
-        e.clip = &tracker;
-        e.logf = log.Logf();
-        e.timing = fastTiming();
-        e.tasks = &tasks;
-        e.addrOverride = peer->Addr();
-        return e;
+    // The link under test, dialling the stand-in server; `dialer` null: by the port + 2.
+    void makeLink(Dialer* dialer = nullptr) {
+        redirect = std::make_unique<testing::ImageLinkAt>(peer->Addr());
+        link = std::make_unique<ImageLink>(&tracker, dialer != nullptr ? *dialer : *redirect, fastTiming(),
+                                           log.Logf());
     }
 
-    void startLink(std::string key = "kunci") {
+    void startLink(std::string key = "kunci", std::string server = "127.0.0.1:1") {
         ctx = base::Context::Root().Child();
-        linkTask = std::jthread([this, e = env(), key] { runFileLink(ctx, e, "127.0.0.1:1", "dev-1", key); });
+        linkTask = std::jthread([this, key, server] { link->runFileLink(ctx, server, "dev-1", key); });
     }
     void stopLink() {
         ctx.Cancel();
         if (linkTask.joinable()) linkTask.join();
-        tasks.Wait();
+        link->WaitTasks();
     }
 
-    std::shared_ptr<fileLink> current() {
-        std::lock_guard lock(mu);
-        return flink;
-    }
+    std::shared_ptr<fileLink> current() { return link->Current(); }
     void waitLinked() {
         ASSERT_TRUE(eventually([&] { return current() != nullptr && peer->Connected(); })) << "no image link";
     }
@@ -121,10 +116,9 @@ protected:
     testing::MemoryClipboard clip;
     clipTracker tracker{&clip};
     testing::LogLines log;
-    std::mutex mu;
-    std::shared_ptr<fileLink> flink;
-    BackgroundTasks tasks;
     std::unique_ptr<ImagePeer> peer;
+    std::unique_ptr<testing::ImageLinkAt> redirect;
+    std::unique_ptr<ImageLink> link;
     base::Context ctx = base::Context::Root();
     std::jthread linkTask;
 };
@@ -146,20 +140,20 @@ TEST_F(ImageLinkTest, ImagesBothWaysWithoutEcho) {
     ASSERT_TRUE(eventually([&] { return log.Has("clipboard: gambar 4 KB dari Mac"); }));
 
     // The next leave sends nothing back.
-    checkImageAfterLeave(env());
-    tasks.Wait();
+    link->checkImageAfterLeave();
+    link->WaitTasks();
     EXPECT_TRUE(peer->Snapshot().All<protocol::ImgBegin>().empty());
 
     // A local copy goes out once.
     const auto local = bytes(3000, 9);
     clip.SetLocalImage(local);
-    checkImageAfterLeave(env());
-    tasks.Wait();
+    link->checkImageAfterLeave();
+    link->WaitTasks();
     ASSERT_TRUE(waitPeer([&](const ImagePeerRecord& r) { return r.imageCount == 1; }));
     EXPECT_EQ(peer->Snapshot().images.at(0), local);
     EXPECT_TRUE(log.Has("clipboard: gambar 2 KB dikirim ke Mac"));
-    checkImageAfterLeave(env());
-    tasks.Wait();
+    link->checkImageAfterLeave();
+    link->WaitTasks();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(peer->Snapshot().All<protocol::ImgBegin>().size(), 1u);
 }
@@ -168,7 +162,7 @@ TEST_F(ImageLinkTest, OutgoingImageIsCutIn256KiBPiecesUnderOneOddId) {
     startLink();
     waitLinked();
     const auto png = bytes(600000, 1);
-    sendImage(env(), png);
+    link->sendImage(png);
     ASSERT_TRUE(waitPeer([](const ImagePeerRecord& r) { return r.imageCount == 1; }));
     auto rec = peer->Snapshot();
     EXPECT_EQ(rec.images.at(0), png);
@@ -183,8 +177,8 @@ TEST_F(ImageLinkTest, OutgoingImageIsCutIn256KiBPiecesUnderOneOddId) {
     EXPECT_TRUE(log.Has("clipboard: gambar 585 KB dikirim ke Mac"));
 
     // Two images sent at once never interleave their frames.
-    std::jthread a([&] { sendImage(env(), bytes(700000, 2)); });
-    std::jthread b([&] { sendImage(env(), bytes(700000, 3)); });
+    std::jthread a([&] { link->sendImage(bytes(700000, 2)); });
+    std::jthread b([&] { link->sendImage(bytes(700000, 3)); });
     a.join();
     b.join();
     ASSERT_TRUE(waitPeer([](const ImagePeerRecord& r) { return r.imageCount == 3; }));
@@ -268,13 +262,13 @@ TEST_F(ImageLinkTest, RefusedAuthIsLoggedOnceAndRetried) {
 
 TEST_F(ImageLinkTest, DialFailures) {
     // Refused by the key check.
-    auto r = dialFileLink(base::Context::Root(), "127.0.0.1:1", "dev-1", "x", fastTiming(), peer->Addr());
+    auto r = dialFileLink(base::Context::Root(), *redirect, "127.0.0.1:1", "dev-1", "x", fastTiming());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message().rfind("ditolak: ", 0), 0u) << r.error().Message();
 
     // No answer within the auth wait.
     peer->SetSilent(true);
-    r = dialFileLink(base::Context::Root(), "127.0.0.1:1", "dev-1", "kunci", fastTiming(), peer->Addr());
+    r = dialFileLink(base::Context::Root(), *redirect, "127.0.0.1:1", "dev-1", "kunci", fastTiming());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(base::kTimeout)) << r.error().Message();
 
@@ -286,20 +280,18 @@ TEST_F(ImageLinkTest, DialFailures) {
         std::this_thread::sleep_for(50ms);
         c.Cancel();
     });
-    r = dialFileLink(c, "127.0.0.1:1", "dev-1", "kunci", slow, peer->Addr());
+    r = dialFileLink(c, *redirect, "127.0.0.1:1", "dev-1", "kunci", slow);
     EXPECT_FALSE(r);
 
     // An address without a port never reaches the network.
-    r = dialFileLink(base::Context::Root(), "10.0.0.5", "dev-1", "kunci", fastTiming());
+    r = dialFileLink(base::Context::Root(), NetDialer::Default(), "10.0.0.5", "dev-1", "kunci", fastTiming());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "address 10.0.0.5: missing port in address");
 }
 
 TEST_F(ImageLinkTest, BadServerAddressIsLoggedOnce) {
-    ctx = base::Context::Root().Child();
-    FileLinkEnv e = env();
-    e.addrOverride.clear();
-    linkTask = std::jthread([this, e] { runFileLink(ctx, e, "10.0.0.5", "dev-1", "kunci"); });
+    makeLink(&NetDialer::Default());
+    startLink("kunci", "10.0.0.5");
     std::this_thread::sleep_for(300ms);  // several 50 ms retries
     stopLink();
     const auto lines = log.Lines();
@@ -320,7 +312,7 @@ TEST_F(ImageLinkTest, BrokenLinkIsRebuiltAndCancellationStopsIt) {
     for (const auto& l : log.Lines()) EXPECT_EQ(l, "koneksi gambar clipboard tersambung");
 
     // Images flow on the new link.
-    sendImage(env(), bytes(100, 1));
+    link->sendImage(bytes(100, 1));
     ASSERT_TRUE(waitPeer([](const ImagePeerRecord& r) { return r.imageCount == 1; }));
 
     stopLink();
@@ -333,18 +325,14 @@ TEST_F(ImageLinkTest, OldTaskLeavesNewerLinkAlone) {
     waitLinked();
     // Another task (a newer control connection) installed its link meanwhile.
     auto newer = std::make_shared<fileLink>(nullptr);
-    {
-        std::lock_guard lock(mu);
-        flink = newer;
-    }
+    link->SetCurrent(newer);
     stopLink();
     EXPECT_EQ(current(), newer);
-    std::lock_guard lock(mu);
-    flink.reset();
+    link->SetCurrent(nullptr);
 }
 
 TEST_F(ImageLinkTest, SendFailuresAreLogged) {
-    sendImage(env(), bytes(10, 1));
+    link->sendImage(bytes(10, 1));
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"gambar clipboard tidak terkirim: koneksi gambar ke Mac belum ada"});
 
     // A link whose connection is gone: the first send fails, the rest is not sent.
@@ -352,12 +340,8 @@ TEST_F(ImageLinkTest, SendFailuresAreLogged) {
     ASSERT_TRUE(s);
     auto conn = protocol::NewConn(std::move(*s));
     conn->Close();
-    std::mutex otherMu;
-    std::shared_ptr<fileLink> other = std::make_shared<fileLink>(conn);
-    FileLinkEnv e = env();
-    e.mu = &otherMu;
-    e.flink = &other;
-    sendImage(e, bytes(600000, 1));
+    link->SetCurrent(std::make_shared<fileLink>(conn));
+    link->sendImage(bytes(600000, 1));
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].rfind("kirim gambar gagal: ", 0), 0u) << lines[1];
@@ -365,7 +349,10 @@ TEST_F(ImageLinkTest, SendFailuresAreLogged) {
 
 // The whole path: the runner starts the link after Welcome with the stored key;
 // text and images go both ways across leaves without echoes.
-class RunnerImageTest : public testing::RunnerTest {};
+class RunnerImageTest : public testing::RunnerTest {
+protected:
+    std::unique_ptr<testing::ImageLinkAt> imageDialer;  // outlives the runner, which TearDown stops
+};
 
 TEST_F(RunnerImageTest, TextAndImagesBothWaysWithoutEcho) {
     auto peer = testing::StartPeer();
@@ -381,8 +368,9 @@ TEST_F(RunnerImageTest, TextAndImagesBothWaysWithoutEcho) {
     const Config c = MakeConfig(peer->Addr(), "kunci");
     Options o = MakeOptions(c);
     o.Clipboard = &clip;
-    o.timing.image = fastTiming();
-    o.timing.imageAddr = imagePeer.Addr();
+    timing_.image = fastTiming();
+    imageDialer = std::make_unique<testing::ImageLinkAt>(imagePeer.Addr());
+    dialer_ = imageDialer.get();
     Start(std::move(o));
     WaitState(StateConnected);
     ASSERT_TRUE(imagePeer.WaitFor([](const ImagePeerRecord& r) { return r.authOK == 1; }, kBound));

@@ -39,8 +39,8 @@ inline RunnerTiming FastTiming() {
     t.retry = 300ms;
     t.search = 100ms;
     t.needPIN = 1h;  // only a wake-up may end it
-    t.discoveryRetry = 200ms;
-    t.discoveryReadPause = 20ms;
+    t.discovery.retry = 200ms;
+    t.discovery.readPause = 20ms;
     return t;
 }
 
@@ -101,12 +101,12 @@ protected:
         o.OnChange = [this] { onChange(); };
         o.Logf = logs_.Logf();
         o.DiscoveryPort = -1;
-        o.timing = FastTiming();
         return o;
     }
 
+    // Builds the runner with the test's timing_, dialer_ and clock_.
     void Build(Options o) {
-        runner_ = NewRunner(std::move(o));
+        runner_ = std::make_unique<Runner>(std::move(o), timing_, dialer_, clock_);
         ready_.store(runner_.get());
     }
 
@@ -187,6 +187,21 @@ protected:
         return LoadConfig(cfgPath_).cfg;
     }
 
+    // Waits until the settings file satisfies `pred` (a save made on one of the
+    // runner's tasks lands after the change it shows in Status).
+    std::optional<Config> WaitStored(const std::function<bool(const Config&)>& pred) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        for (;;) {
+            auto c = Stored();
+            if (c && pred(*c)) return c;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "settings file not as expected";
+                return c;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
     static bool WaitPeer(tools::Peer& p, const std::function<bool(const tools::PeerRecord&)>& pred) {
         return p.WaitFor(pred, std::chrono::duration_cast<std::chrono::milliseconds>(kBound));
     }
@@ -195,6 +210,9 @@ protected:
     std::string cfgPath_;
     RecordingInjector inj_;
     LogLines logs_;
+    RunnerTiming timing_ = FastTiming();
+    Dialer* dialer_ = nullptr;  // null: the network as addressed
+    MonoClock clock_;           // empty: steady_clock
     std::unique_ptr<Runner> runner_;
 
 private:

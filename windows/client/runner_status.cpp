@@ -1,72 +1,35 @@
-// The runner's status snapshot, the user commands, and the small steps every
-// part of the runner reports through.
+// The runner's status snapshot and the user commands.
 #include <algorithm>
+#include <tuple>
 
-#include "base/format.h"
 #include "client/runner.h"
 
 namespace client {
 
-void Runner::setStatus(const std::function<void(client::Status&)>& edit) {
-    {
-        std::lock_guard g(mu);
-        edit(st);
-    }
-    changed();
-}
-
-void Runner::saveLocked() {
-    if (opt.ConfigPath.empty()) return;
-    // Saved in place: a record whose file was unreadable at start takes the
-    // stored identity back while saving, and that must stay in memory too.
-    if (auto r = cfg.Save(opt.ConfigPath); !r) logf("simpan config gagal: %v", r.error());
-}
-
-void Runner::changed() {
-    if (opt.OnChange) opt.OnChange();
-}
-
-void Runner::poke() {
-    {
-        std::lock_guard g(wakeMu);
-        wakeToken = true;
-    }
-    wakeCv.notify_all();
-}
-
-void Runner::dropConnLocked() {
-    if (cancel1) {
-        dropped1 = true;
-        cancel1();
-    }
-}
-
 client::Status Runner::Status() {
-    std::lock_guard g(mu);
-    client::Status s = st;
-    s.Server = cfg.Server;
-    s.ServerName = cfg.ServerName;
+    // Each part is copied under its own lock; none of them is held while the
+    // settings file is written.
+    client::Status s = status.Get();
+    std::tie(s.Server, s.ServerName) = settings.Server();
     s.CmdAsCtrl = cmdAsCtrl.load();
-    s.Servers = foundListLocked();
+    s.Servers = discovery.List();
     return s;
 }
 
 base::Result<void> Runner::SelectServer(std::string_view addr, std::string_view name) {
     auto norm = NormalizeAddr(addr);
     if (!norm) return base::Fail(norm.error());
-    {
-        std::lock_guard g(mu);
-        if (*norm != cfg.Server) {
-            // A server that only changed its address keeps its pair key.
-            if (!cfg.Server.empty() && (name.empty() || name != cfg.ServerName)) cfg.PairKey.clear();
-            cfg.Server = *norm;
-            cfg.ServerName = std::string(name);
-            saveLocked();
-            dropConnLocked();
-        }
-    }
-    poke();
-    changed();
+    settings.Edit([&](Config& cfg, SettingsStore::Pairing&) {
+        if (*norm == cfg.Server) return false;
+        // A server that only changed its address keeps its pair key.
+        if (!cfg.Server.empty() && (name.empty() || name != cfg.ServerName)) cfg.PairKey.clear();
+        cfg.Server = *norm;
+        cfg.ServerName = std::string(name);
+        slot.Drop();  // at once; the file is written afterwards
+        return true;
+    });
+    wake.Poke();
+    status.Changed();
     return {};
 }
 
@@ -75,37 +38,35 @@ base::Result<void> Runner::SubmitPIN(std::string_view p) {
     if (!std::all_of(p.begin(), p.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
         return base::Fail(base::Error("PIN harus 6 digit angka"));
     }
-    {
-        std::lock_guard g(mu);
-        pin = std::string(p);
-    }
-    poke();
-    changed();
+    settings.Edit([&](Config&, SettingsStore::Pairing& pairing) {
+        pairing.pin = std::string(p);
+        return false;  // a PIN is never written
+    });
+    wake.Poke();
+    status.Changed();
     return {};
 }
 
 void Runner::ForgetServer() {
-    {
-        std::lock_guard g(mu);
+    settings.Edit([this](Config& cfg, SettingsStore::Pairing& pairing) {
         cfg.Server.clear();
         cfg.ServerName.clear();
         cfg.PairKey.clear();
-        pin.clear();
-        saveLocked();
-        dropConnLocked();
-    }
-    poke();
-    changed();
+        pairing.pin.clear();
+        slot.Drop();  // at once; the file is written afterwards
+        return true;
+    });
+    wake.Poke();
+    status.Changed();
 }
 
 void Runner::SetCmdAsCtrl(bool on) {
     cmdAsCtrl.store(on);
-    {
-        std::lock_guard g(mu);
+    settings.Edit([on](Config& cfg, SettingsStore::Pairing&) {
         cfg.CmdAsCtrl = on;
-        saveLocked();
-    }
-    changed();
+        return true;
+    });
+    status.Changed();
 }
 
 }  // namespace client

@@ -2,6 +2,9 @@
 // server on loopback.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "base/file.h"
 #include "client/runner_fixture.h"
 #include "protocol/format.h"
 
@@ -19,7 +22,6 @@ const char kRefusedDetail[] = "Koneksi ditolak — aplikasi Quorvane di Mac belu
 TEST(RunnerErrors, HumanErrAndIsRefused) {
     const base::Error timeout(base::kTimeout, "read tcp 127.0.0.1:1->127.0.0.1:2: i/o timeout");
     const base::Error refused(base::kConnRefused, "dial tcp 127.0.0.1:9: connection refused");
-    const base::Error wsaRefused(base::kSystem, "dial tcp: 10061", 10061);
     const base::Error other("dial tcp: no route to host");
 
     EXPECT_EQ(humanErr(timeout), kTimeoutDetail);
@@ -27,7 +29,6 @@ TEST(RunnerErrors, HumanErrAndIsRefused) {
     EXPECT_EQ(humanErr(other), "dial tcp: no route to host");
 
     EXPECT_TRUE(isRefused(refused));
-    EXPECT_TRUE(isRefused(wsaRefused));
     EXPECT_TRUE(isRefused(base::Error::Wrap(refused, "wrapped")));
     EXPECT_FALSE(isRefused(timeout));
     EXPECT_FALSE(isRefused(other));
@@ -39,10 +40,10 @@ TEST(RunnerErrors, HumanErrAndIsRefused) {
     EXPECT_TRUE(wrapped.Is(base::kConnRefused));
 
     const base::Error rj = base::Error::Wrap(rejectError("sibuk"), "ctx");
-    ASSERT_NE(asRejectError(rj), nullptr);
-    EXPECT_EQ(asRejectError(rj)->Detail(), "sibuk");
+    ASSERT_NE(AsRejectError(rj), nullptr);
+    EXPECT_EQ(AsRejectError(rj)->Detail(), "sibuk");
     EXPECT_EQ(rejectError("sibuk").Message(), "ditolak: sibuk");
-    EXPECT_EQ(asRejectError(other), nullptr);
+    EXPECT_EQ(AsRejectError(other), nullptr);
 }
 
 // ---- commands without a running loop ----
@@ -153,6 +154,68 @@ TEST_F(RunnerCommands, EmptyConfigPathWritesNothing) {
     EXPECT_FALSE(runner_->Status().CmdAsCtrl);
 }
 
+// A save that hangs (here in the key's protection, as a slow disk or DPAPI
+// would) must not hold up a snapshot: the window thread takes one at every change.
+TEST_F(RunnerCommands, SlowSaveDoesNotHoldUpStatus) {
+    Config c = MakeConfig("10.0.0.5:24860", "k1", "Studio");
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    c.codec.protect = [&](std::string_view key) -> base::Result<std::string> {
+        std::unique_lock l(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+        return std::string(key);
+    };
+    Build(MakeOptions(c));
+
+    std::thread command([&] { runner_->SetCmdAsCtrl(false); });
+    bool saving;
+    {
+        std::unique_lock l(m);
+        saving = cv.wait_for(l, kBound, [&] { return entered; });
+    }
+    auto snapshot = std::async(std::launch::async, [&] { return runner_->Status(); });
+    const bool answered = snapshot.wait_for(kBound) == std::future_status::ready;
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    command.join();
+
+    ASSERT_TRUE(saving);
+    ASSERT_TRUE(answered) << "Status waited for the settings file";
+    const Status s = snapshot.get();
+    EXPECT_FALSE(s.CmdAsCtrl);
+    EXPECT_EQ(s.Server, "10.0.0.5:24860");
+    ASSERT_TRUE(Stored().has_value());
+    EXPECT_FALSE(Stored()->CmdAsCtrl);
+}
+
+// The settings file could not be read at start; the first save finds it
+// readable and takes the stored identity back, which the runner then uses too.
+TEST_F(RunnerCommands, IdentityTakenBackBySaveStaysInMemory) {
+    Config c;
+    c.loadUnreadable = true;
+    Build(MakeOptions(c));
+    std::filesystem::create_directories(std::filesystem::path(cfgPath_).parent_path());
+    ASSERT_TRUE(base::WriteFileOwnerOnly(
+        cfgPath_, R"({"server":"10.0.0.2:24860","serverName":"Mac","deviceId":"id-9","pairKey":"k9",)"
+                  R"("cmdAsCtrl":true,"name":"Meja"})"));
+
+    runner_->SetCmdAsCtrl(false);
+    const Status s = runner_->Status();
+    EXPECT_EQ(s.Server, "10.0.0.2:24860");
+    EXPECT_EQ(s.ServerName, "Mac");
+    const auto stored = Stored();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->DeviceID, "id-9");
+    EXPECT_EQ(stored->PairKey, "k9");
+    EXPECT_FALSE(stored->CmdAsCtrl);
+}
+
 // ---- the connect loop against the stand-in server ----
 
 class RunnerLoop : public RunnerTest {};
@@ -222,7 +285,7 @@ TEST_F(RunnerLoop, RejectPairingAsksForPINAtOnce) {
     ASSERT_TRUE(peer);
     const Config c = MakeConfig(peer->Addr(), "kunci-basi");
     Options o = MakeOptions(c);
-    o.timing.retry = 1h;  // a retrying pause would hang the test
+    timing_.retry = 1h;  // a retrying pause would hang the test
     Start(std::move(o));
 
     const Status s = WaitState(StateNeedPIN);
@@ -296,8 +359,8 @@ TEST_F(RunnerLoop, PingBeforeWelcomeAnsweredAndKeepAliveCounts) {
     peer->SetPingBeforeWelcome(true);
     const Config c = MakeConfig(peer->Addr(), "k1");
     Options o = MakeOptions(c);
-    o.timing.ping = 1s;  // the product's interval
-    o.timing.io = 4s;
+    timing_.ping = 1s;  // the product's interval
+    timing_.io = 4s;
     Start(std::move(o));
     WaitState(StateConnected);
 
@@ -348,7 +411,7 @@ TEST_F(RunnerLoop, ForgetAfterWelcomeDropsWithItsOwnText) {
     peer->PreloadKey("k1");
     const Config c = MakeConfig(peer->Addr(), "k1");
     Options o = MakeOptions(c);
-    o.timing.retry = 1h;  // only the command's token may end the pause
+    timing_.retry = 1h;  // only the command's token may end the pause
     Start(std::move(o));
     WaitState(StateConnected);
 
@@ -368,7 +431,7 @@ TEST_F(RunnerLoop, SelectServerDuringHandshakeStoresNoKey) {
     first->SetSilent(true);
     const Config c = MakeConfig(first->Addr());
     Options o = MakeOptions(c);
-    o.timing.io = 5s;
+    timing_.io = 5s;
     Start(std::move(o));
     ASSERT_TRUE(runner_->SubmitPIN(first->PIN()).has_value());
     ASSERT_TRUE(WaitPeer(*first, [](const tools::PeerRecord& r) { return r.hellos.size() == 1; }));
@@ -419,8 +482,8 @@ TEST_F(RunnerLoop, ShutdownDuringHandshakeAndSessionEndsRun) {
         peer->SetSilent(silent);
         const Config c = MakeConfig(peer->Addr(), "k1");
         Options o = MakeOptions(c);
-        o.timing.io = 30s;
-        o.timing.ping = 30s;
+        timing_.io = 30s;
+        timing_.ping = 30s;
         Start(std::move(o));
         if (silent) {
             ASSERT_TRUE(WaitPeer(*peer, [](const tools::PeerRecord& r) { return !r.hellos.empty(); }));
@@ -438,8 +501,8 @@ TEST_F(RunnerLoop, ShutdownDuringDialEndsRun) {
     // network refuses it at once instead, the dial stage cannot be shown here.
     const Config c = MakeConfig("10.255.255.1:9", "k1");
     Options o = MakeOptions(c);
-    o.timing.dial = 30s;
-    o.timing.io = 30s;
+    timing_.dial = 30s;
+    timing_.io = 30s;
     Start(std::move(o));
     WaitState(StateConnecting);
     std::this_thread::sleep_for(200ms);

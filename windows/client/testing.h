@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "client/clipboard.h"
 #include "client/desktop.h"
+#include "client/dialer.h"
 #include "client/injector.h"
 #include "client/keymap.h"
 
@@ -151,6 +152,24 @@ private:
     std::uint32_t seq_ = 1;
     int gets_ = 0;
     bool failGet_ = false, failSet_ = false;
+};
+
+// Dials the control connection as addressed and the image link at a fixed
+// address: a stand-in image server on an ephemeral port, not the port + 2.
+class ImageLinkAt final : public Dialer {
+public:
+    explicit ImageLinkAt(std::string addr) : addr_(std::move(addr)) {}
+    base::Result<base::TcpStream> DialControl(const base::Context& ctx, std::string_view server,
+                                              std::chrono::milliseconds timeout) override {
+        return base::TcpStream::Dial(ctx, server, timeout);
+    }
+    base::Result<base::TcpStream> DialImageLink(const base::Context& ctx, std::string_view,
+                                                std::chrono::milliseconds timeout) override {
+        return base::TcpStream::Dial(ctx, addr_, timeout);
+    }
+
+private:
+    std::string addr_;
 };
 
 // Collects log lines.

@@ -5,6 +5,18 @@
 
 namespace protocol {
 
+namespace {
+
+// A read that gave no bytes while filling a span of which `got` bytes are in:
+// the end of the stream is kEOF before the first byte and kUnexpectedEOF part
+// way; any other error passes through.
+base::Error readFailure(const base::Result<std::size_t>& n, std::size_t got) {
+    if (n || n.error().Is(base::kEOF)) return base::Error(got == 0 ? base::kEOF : base::kUnexpectedEOF);
+    return n.error();
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> Frame(const Message& m) {
     writer w;
     w.b.reserve(20);  // a length, a type code and the body of any input event
@@ -36,11 +48,7 @@ base::Result<void> BufReader::ReadFull(std::span<std::uint8_t> dst) {
             std::span<std::uint8_t> into =
                 want >= kSize ? dst.subspan(got) : std::span<std::uint8_t>(buf_.get(), kSize);
             base::Result<std::size_t> n = src_.Read(into);
-            if (!n || *n == 0) {
-                const bool ended = !n ? n.error().Is(base::kEOF) : true;
-                if (!ended) return base::Fail(n.error());
-                return base::Fail(got == 0 ? base::Error(base::kEOF) : base::Error(base::kUnexpectedEOF));
-            }
+            if (!n || *n == 0) return base::Fail(readFailure(n, got));
             if (into.data() != buf_.get()) {
                 got += *n;
                 continue;
@@ -56,19 +64,41 @@ base::Result<void> BufReader::ReadFull(std::span<std::uint8_t> dst) {
     return {};
 }
 
-base::Result<std::vector<std::uint8_t>> ReadPayload(BufReader& r) {
+namespace {
+
+// The frame after its length: `fill` fills a span completely, with the errors
+// of BufReader::ReadFull.
+template <class Fill>
+base::Result<std::vector<std::uint8_t>> readPayloadWith(Fill&& fill) {
     std::uint8_t len[4];
-    if (auto ok = r.ReadFull(len); !ok) return base::Fail(ok.error());
+    if (auto ok = fill(std::span<std::uint8_t>(len)); !ok) return base::Fail(ok.error());
     const std::uint32_t n = std::uint32_t(len[0]) | std::uint32_t(len[1]) << 8 | std::uint32_t(len[2]) << 16 |
                             std::uint32_t(len[3]) << 24;
     if (n == 0) return base::Fail(ErrEmptyFrame);
     if (n > kMaxPayload) return base::Fail(ErrPayloadTooLarge);
     std::vector<std::uint8_t> payload(n);
-    if (auto ok = r.ReadFull(payload); !ok) {
+    if (auto ok = fill(std::span<std::uint8_t>(payload)); !ok) {
         if (ok.error().Is(base::kEOF)) return base::Fail(base::kUnexpectedEOF);
         return base::Fail(ok.error());
     }
     return payload;
+}
+
+// Fills `dst` straight from the source, with ReadFull's end-of-stream errors.
+base::Result<void> readExact(ByteSource& src, std::span<std::uint8_t> dst) {
+    std::size_t got = 0;
+    while (got < dst.size()) {
+        base::Result<std::size_t> n = src.Read(dst.subspan(got));
+        if (!n || *n == 0) return base::Fail(readFailure(n, got));
+        got += *n;
+    }
+    return {};
+}
+
+}  // namespace
+
+base::Result<std::vector<std::uint8_t>> ReadPayload(BufReader& r) {
+    return readPayloadWith([&](std::span<std::uint8_t> dst) { return r.ReadFull(dst); });
 }
 
 base::Result<Message> ReadMessage(BufReader& r) {
@@ -84,6 +114,12 @@ bool FrameBuffered(const BufReader& r) {
         std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
     if (n == 0 || n > kMaxPayload) return true;  // ReadPayload fails on the length alone
     return b.size() - 4 >= n;
+}
+
+base::Result<Message> ReadOneMessage(ByteSource& src) {
+    auto payload = readPayloadWith([&](std::span<std::uint8_t> dst) { return readExact(src, dst); });
+    if (!payload) return base::Fail(payload.error());
+    return Unmarshal(*payload);
 }
 
 Conn::Conn(base::TcpStream nc) : nc_(std::move(nc)), src_(nc_), br_(src_), remote_(nc_.RemoteAddr()) {}
@@ -115,6 +151,13 @@ base::Result<void> Conn::SendAll(std::span<const Message> ms) {
 base::Result<Message> Conn::Recv() {
     if (ReadTimeout > std::chrono::milliseconds::zero()) nc_.SetReadDeadline(base::Clock::now() + ReadTimeout);
     return ReadMessage(br_);
+}
+
+base::Result<Message> Conn::RecvKnown() {
+    for (;;) {
+        auto m = Recv();
+        if (m || !m.error().Is(ErrUnknownType)) return m;
+    }
 }
 
 void Conn::Close() { nc_.Close(); }

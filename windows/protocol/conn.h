@@ -90,6 +90,10 @@ base::Result<Message> ReadMessage(BufReader& r);
 // True when the next ReadPayload on `r` returns without reading the stream:
 // a whole frame is buffered (or a length that fails at once).
 bool FrameBuffered(const BufReader& r);
+// Reads one frame straight from `src` and decodes it, taking no byte beyond
+// the frame: what follows stays in the source for a reader made afterwards.
+// Errors as ReadMessage.
+base::Result<Message> ReadOneMessage(ByteSource& src);
 
 // A framed message connection over a TCP socket it owns. Shared by several
 // tasks (a reader, senders, a closer), so it is always held by std::shared_ptr
@@ -120,6 +124,9 @@ public:
     // True when the next Recv returns without waiting for the socket. For the
     // reading task only, like Recv.
     bool FrameBuffered() const { return protocol::FrameBuffered(br_); }
+    // Recv, skipping frames of types this client does not know: each is
+    // consumed whole, so the stream stays in step.
+    base::Result<Message> RecvKnown();
     // Closes the socket; idempotent and safe while Send or Recv is blocked.
     void Close();
     // "host:port" of the peer, taken when the Conn was made (still valid after Close).

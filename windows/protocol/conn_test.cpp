@@ -56,7 +56,28 @@ TEST_P(ReadPayloadTest, StreamEndsAndBadLengths) {
         ASSERT_FALSE(got.has_value());
         EXPECT_TRUE(got.error().Is(*c.kind));
         EXPECT_EQ(got.error().Message(), c.message);
+
+        // The unbuffered reader fails the same way.
+        MemorySource raw(c.stream, GetParam());
+        auto one = ReadOneMessage(raw);
+        ASSERT_FALSE(one.has_value());
+        EXPECT_TRUE(one.error().Is(*c.kind));
+        EXPECT_EQ(one.error().Message(), c.message);
     }
+}
+
+TEST_P(ReadPayloadTest, ReadOneMessageTakesNothingBeyondItsFrame) {
+    const Bytes first = Frame(FAuthOK{});
+    const Bytes stream = Concat({first, Frame(Ping{7})});
+    MemorySource src(stream, GetParam());
+    auto got = ReadOneMessage(src);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_TRUE(*got == Message(FAuthOK{}));
+    EXPECT_EQ(src.Consumed(), first.size());
+    BufReader br(src);
+    auto next = ReadMessage(br);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_TRUE(*next == Message(Ping{7}));
 }
 
 TEST_P(ReadPayloadTest, FramesInSequence) {
@@ -234,6 +255,20 @@ TEST(Conn, EndOfStream) {
         EXPECT_EQ(end.error().Kind(), &base::kUnexpectedEOF);
         EXPECT_EQ(end.error().Message(), "unexpected EOF");
     }
+}
+
+TEST(Conn, RecvKnownSkipsUnknownTypesWhole) {
+    Pair p = Connect();
+    const Bytes stream = Concat({LengthField(3), {0x7F, 0xAA, 0xBB}, LengthField(1), {0x7E}, Frame(Pong{3})});
+    ASSERT_TRUE(p.server.WriteAll(stream).has_value());
+    p.server.Close();
+    auto m = p.client->RecvKnown();
+    ASSERT_TRUE(m.has_value()) << m.error().Message();
+    EXPECT_TRUE(*m == Message(Pong{3}));
+    // Other errors still end it.
+    auto end = p.client->RecvKnown();
+    ASSERT_FALSE(end.has_value());
+    EXPECT_EQ(end.error().Kind(), &base::kEOF);
 }
 
 TEST(Conn, ReadDeadlineIsATimeout) {

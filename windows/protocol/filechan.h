@@ -13,6 +13,10 @@ namespace protocol {
 
 class writer;
 
+// The largest image either side sends on the image link (PNG bytes, as
+// announced in ImgBegin). It bounds what a receiver allocates.
+inline constexpr std::uint64_t kMaxLinkImageBytes = 64ull * 1024 * 1024;
+
 // First message of every file link. This client always sends Caps 2; a received
 // FAuth that ends after PairKey reads as Caps 1.
 struct FAuth {

@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kMaxPayload = 4u << 20;  // 4,194,304
 inline constexpr std::uint8_t kProtocolVersion = 1;
 inline constexpr std::uint8_t kPlatformWindows = 1;
 
-// Edge codes (ReturnEdge) and button codes (Button).
+// Edge codes (ReturnEdge, and the client's geometry) and button codes (Button).
 inline constexpr std::uint8_t kEdgeLeft = 1, kEdgeRight = 2, kEdgeTop = 3, kEdgeBottom = 4;
 inline constexpr std::uint8_t kButtonLeft = 1, kButtonRight = 2, kButtonMiddle = 3, kButtonBack = 4,
                               kButtonForward = 5;

@@ -7,10 +7,6 @@
 
 namespace tools {
 
-namespace {
-constexpr std::uint64_t kMaxImage = 64ull * 1024 * 1024;
-}
-
 ImagePeer::ImagePeer(ImagePeerOptions opt) : opt_(std::move(opt)) {}
 
 base::Result<std::unique_ptr<ImagePeer>> ImagePeer::Start(ImagePeerOptions opt) {
@@ -78,7 +74,7 @@ void ImagePeer::serve(const std::shared_ptr<protocol::Conn>& c) {
 void ImagePeer::record(protocol::Message m) {
     rec_.Update([&](ImagePeerRecord& rec) {
         if (auto* b = std::get_if<protocol::ImgBegin>(&m)) {
-            inImage_ = b->Size >= 1 && b->Size <= kMaxImage && b->Mime == "image/png";
+            inImage_ = b->Size >= 1 && b->Size <= protocol::kMaxLinkImageBytes && b->Mime == "image/png";
             inId_ = b->ID;
             inSize_ = b->Size;
             inData_.clear();
@@ -125,7 +121,7 @@ base::Result<void> ImagePeer::SendImage(std::span<const std::uint8_t> png, Image
     switch (fault) {
         case ImageFault::WrongMime: begin.Mime = "image/jpeg"; break;
         case ImageFault::ZeroSize: begin.Size = 0; break;
-        case ImageFault::TooLarge: begin.Size = kMaxImage + 1; break;
+        case ImageFault::TooLarge: begin.Size = protocol::kMaxLinkImageBytes + 1; break;
         case ImageFault::ExtraData: begin.Size = png.size() - 1; break;
         case ImageFault::ShortData: begin.Size = png.size() + 1; break;
         default: break;
