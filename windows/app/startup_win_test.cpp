@@ -109,7 +109,7 @@ TEST(StartupManifest, IsTheExactTextAndRewrittenOnlyWhenItDiffers) {
     EXPECT_EQ(fs::last_write_time(p), stamp);
 
     std::string oneByte(m);
-    oneByte.replace(100, 1, "X");
+    oneByte[100] = 'X';
     std::string longer = std::string(m) + "\n";
     std::string shorter(m.substr(0, 386));
     for (const std::string& bad : {oneByte, longer, shorter, std::string()}) {

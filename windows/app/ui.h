@@ -132,8 +132,8 @@ private:
     RunnerControl* runner = nullptr;
     std::string logDir;
 
-    // Icons first: the class registration and the window below use them and
-    // go before them.
+    // Members go in reverse order, after ~ui has destroyed the window: the
+    // class registration, which names the icons, goes before them.
     std::map<rgb, OwnedIcon> icons;  // small icons by colour, at most four
     OwnedIcon bigIcon;
     RegisteredClass windowClass_;
