@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/win32.h"
+#include "base/winapi.h"
 
 namespace app {
 namespace {
@@ -13,18 +14,18 @@ constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersio
 constexpr const wchar_t* kValueName = L"Quorvane";
 
 // The Run key, opened (never created) for query and set; closed on every way out.
-class runKey {
+class RunKey {
 public:
-    runKey() {
+    RunKey() {
         if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS) {
             key_ = nullptr;
         }
     }
-    ~runKey() {
+    ~RunKey() {
         if (key_ != nullptr) RegCloseKey(key_);
     }
-    runKey(const runKey&) = delete;
-    runKey& operator=(const runKey&) = delete;
+    RunKey(const RunKey&) = delete;
+    RunKey& operator=(const RunKey&) = delete;
     explicit operator bool() const { return key_ != nullptr; }
     HKEY get() const { return key_; }
 
@@ -49,11 +50,14 @@ std::wstring programPath() {
 std::string autostartCommand() {
     const std::wstring path = programPath();
     if (path.empty()) return {};
-    return "\"" + utf8(path) + "\" --tray";
+    std::string command = "\"";
+    command += base::Narrow(path);
+    command += "\" --tray";
+    return command;
 }
 
 bool autostartEnabled() {
-    runKey key;
+    RunKey key;
     if (!key) return false;
     wchar_t buffer[1024] = {};
     DWORD size = sizeof(buffer);
@@ -63,13 +67,14 @@ bool autostartEnabled() {
         type != REG_SZ) {
         return false;
     }
-    const std::string stored = utf8(std::wstring_view(buffer, std::min<std::size_t>(size / sizeof(wchar_t), 1024)));
+    const std::string stored =
+        base::Narrow(std::wstring_view(buffer, std::min<std::size_t>(size / sizeof(wchar_t), 1024)));
     const std::string expected = autostartCommand();
     return !expected.empty() && stored == expected;
 }
 
 bool setAutostart(bool on) {
-    runKey key;
+    RunKey key;
     if (!key) return false;
     if (!on) {
         const LSTATUS rc = RegDeleteValueW(key.get(), kValueName);

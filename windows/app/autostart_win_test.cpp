@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/win32.h"
+#include "base/winapi.h"
 
 namespace app {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(AutostartTest, OnOffAndOffAgain) {
     DWORD size = sizeof(buf), type = 0;
     ASSERT_EQ(RegQueryValueExW(key_, L"Quorvane", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
     EXPECT_EQ(type, DWORD(REG_SZ));
-    EXPECT_EQ(utf8(buf), command);
+    EXPECT_EQ(base::Narrow(buf), command);
     EXPECT_EQ(size, (wstr(command).size() + 1) * sizeof(wchar_t));  // the count includes the NUL
 
     ASSERT_TRUE(setAutostart(false));
@@ -64,12 +65,12 @@ TEST_F(AutostartTest, OtherValuesCountAsNotEnabled) {
     const std::string command = autostartCommand();
     std::string otherCase = command;
     for (char& c : otherCase) c = char(std::toupper(static_cast<unsigned char>(c)));
-    struct testCase {
+    struct TestCase {
         const char* name;
         DWORD type;
         std::string data;
     };
-    const testCase cases[] = {
+    const TestCase cases[] = {
         {"another path", REG_SZ, "\"C:\\Alat\\lama.exe\" --tray"},
         {"without --tray", REG_SZ, command.substr(0, command.size() - 7)},
         {"other letter case", REG_SZ, otherCase},

@@ -47,7 +47,7 @@ base::Result<bytes> readGlobal(UINT format) {
 }
 
 base::Result<rawImage> clipGetImageRaw() {
-    auto open = detail::clipboardOpen::open();
+    auto open = detail::OpenedClipboard::open();
     if (!open) return base::Fail(open.error());
     // Text wins over an image copied together with it.
     if (IsClipboardFormatAvailable(CF_UNICODETEXT)) return rawImage{};
@@ -70,7 +70,7 @@ base::Result<void> clipSetImage(std::span<const std::uint8_t> png, std::span<con
     if (!dibBlock) return base::Fail(dibBlock.error());
     auto pngBlock = detail::globalFromBytes(png);
     if (!pngBlock) return base::Fail(pngBlock.error());
-    auto open = detail::clipboardOpen::open();
+    auto open = detail::OpenedClipboard::open();
     if (!open) return base::Fail(open.error());
     EmptyClipboard();
     if (SetClipboardData(CF_DIB, dibBlock->get()) == nullptr) {

@@ -10,15 +10,16 @@
 #include <utility>
 
 #include "app/dib.h"
+#include "app/messages.h"
 #include "app/png.h"
 
 namespace app {
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
 LRESULT CALLBACK testWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == kMsgRunPendingOp) {
+    if (msg == msgRunOp) {
         runPendingOp();
         return 0;
     }
@@ -27,7 +28,7 @@ LRESULT CALLBACK testWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 Image testImage(int w, int h, bool opaque) {
     std::mt19937 rng(42);
-    Image img{w, h, bytes(std::size_t(w) * h * 4)};
+    Image img{w, h, Bytes(std::size_t(w) * h * 4)};
     for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = (opaque && i % 4 == 3) ? 255 : std::uint8_t(rng());
     return img;
 }
@@ -46,14 +47,14 @@ protected:
             return RegisterClassExW(&wc);
         }();
         ASSERT_NE(cls, 0);
-        hwnd_ = CreateWindowExW(0, L"QuorvaneClipboardTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+        hwnd = CreateWindowExW(0, L"QuorvaneClipboardTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
-        ASSERT_NE(hwnd_, nullptr);
-        setMainWindow(hwnd_);
+        ASSERT_NE(hwnd, nullptr);
+        setMainWindow(hwnd);
     }
     void TearDown() override {
         setMainWindow(nullptr);
-        if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+        if (hwnd != nullptr) DestroyWindow(hwnd);
     }
 
     // Runs f on another thread and pumps this thread's messages until it is done.
@@ -75,8 +76,8 @@ protected:
     }
 
     // Replaces the clipboard contents with these items, bypassing the adapter.
-    void putRaw(const std::vector<std::pair<UINT, bytes>>& items) {
-        ASSERT_TRUE(OpenClipboard(hwnd_));
+    void putRaw(const std::vector<std::pair<UINT, Bytes>>& items) {
+        ASSERT_TRUE(OpenClipboard(hwnd));
         EmptyClipboard();
         for (const auto& [format, data] : items) {
             auto block = detail::globalFromBytes(data);
@@ -87,14 +88,14 @@ protected:
         CloseClipboard();
     }
     void putText(std::u16string_view units) {
-        bytes b;
+        Bytes b;
         for (char16_t u : units) b.insert(b.end(), {std::uint8_t(u), std::uint8_t(u >> 8)});
         b.insert(b.end(), {0, 0});
         putRaw({{CF_UNICODETEXT, b}});
     }
-    bytes readRaw(UINT format) {
-        bytes out;
-        if (!OpenClipboard(hwnd_)) return out;
+    Bytes readRaw(UINT format) {
+        Bytes out;
+        if (!OpenClipboard(hwnd)) return out;
         if (HANDLE h = GetClipboardData(format)) {
             if (const auto* p = static_cast<const std::uint8_t*>(GlobalLock(h))) {
                 out.assign(p, p + GlobalSize(h));
@@ -105,36 +106,36 @@ protected:
         return out;
     }
 
-    winClipboard clip_;
-    HWND hwnd_ = nullptr;
+    winClipboard clip;
+    HWND hwnd = nullptr;
 };
 
 TEST_F(ClipboardTest, TextRoundTripLineEndsAndNuls) {
-    const std::uint32_t before = clip_.Seq();
-    ASSERT_TRUE(onWorker([&] { return clip_.Set("satu\r\ndua ü €"); }).has_value());
-    EXPECT_NE(clip_.Seq(), before);
-    auto got = onWorker([&] { return clip_.Get(); });
+    const std::uint32_t before = clip.Seq();
+    ASSERT_TRUE(onWorker([&] { return clip.Set("satu\r\ndua ü €"); }).has_value());
+    EXPECT_NE(clip.Seq(), before);
+    auto got = onWorker([&] { return clip.Get(); });
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, "satu\r\ndua ü €");
 
     using namespace std::string_view_literals;
-    ASSERT_TRUE(onWorker([&] { return clip_.Set("a\0b\0"sv); }).has_value());
-    const bytes raw = readRaw(CF_UNICODETEXT);
+    ASSERT_TRUE(onWorker([&] { return clip.Set("a\0b\0"sv); }).has_value());
+    const Bytes raw = readRaw(CF_UNICODETEXT);
     ASSERT_GE(raw.size(), 6u);
-    EXPECT_EQ(bytes(raw.begin(), raw.begin() + 6), (bytes{'a', 0, 'b', 0, 0, 0}));
-    EXPECT_EQ(onWorker([&] { return clip_.Get(); }).value_or("?"), "ab");
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 6), (Bytes{'a', 0, 'b', 0, 0, 0}));
+    EXPECT_EQ(onWorker([&] { return clip.Get(); }).value_or("?"), "ab");
 
     putText(u"depan\0belakang"sv);
-    EXPECT_EQ(onWorker([&] { return clip_.Get(); }).value_or("?"), "depan");
+    EXPECT_EQ(onWorker([&] { return clip.Get(); }).value_or("?"), "depan");
 
     putRaw({{CF_DIB, imageToDIB(testImage(2, 2, true))}});
-    EXPECT_EQ(onWorker([&] { return clip_.Get(); }).value_or("?"), "");
+    EXPECT_EQ(onWorker([&] { return clip.Get(); }).value_or("?"), "");
 }
 
 TEST_F(ClipboardTest, SetImageThenGetImageGivesTheSameBytes) {
     const Image img = testImage(50, 30, false);
-    const bytes png = encodePNG(img).value();
-    ASSERT_TRUE(onWorker([&] { return clip_.SetImage(png); }).has_value());
+    const Bytes png = encodePNG(img).value();
+    ASSERT_TRUE(onWorker([&] { return clip.SetImage(png); }).has_value());
 
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
     ASSERT_NE(pngClipboardFormat(), 0u);
@@ -144,7 +145,7 @@ TEST_F(ClipboardTest, SetImageThenGetImageGivesTheSameBytes) {
     ASSERT_TRUE(fromDib.has_value());
     EXPECT_TRUE(fromDib->rgba == img.rgba);
 
-    auto got = onWorker([&] { return clip_.GetImage(); });
+    auto got = onWorker([&] { return clip.GetImage(); });
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, png);
 }
@@ -152,7 +153,7 @@ TEST_F(ClipboardTest, SetImageThenGetImageGivesTheSameBytes) {
 TEST_F(ClipboardTest, BitmapOnlyIsConvertedOnceThenServedFromCache) {
     const Image img = testImage(40, 20, true);
     putRaw({{CF_DIB, imageToDIB(img)}});
-    auto first = onWorker([&] { return clip_.GetImage(); });
+    auto first = onWorker([&] { return clip.GetImage(); });
     ASSERT_TRUE(first.has_value()) << first.error().Message();
     auto decoded = decodePNG(*first);
     ASSERT_TRUE(decoded.has_value());
@@ -170,8 +171,8 @@ TEST_F(ClipboardTest, BitmapOnlyIsConvertedOnceThenServedFromCache) {
         held = true;
     });
     while (!held) Sleep(1);
-    auto second = onWorker([&] { return clip_.GetImage(); });
-    auto text = onWorker([&] { return clip_.Get(); });
+    auto second = onWorker([&] { return clip.GetImage(); });
+    auto text = onWorker([&] { return clip.Get(); });
     release = true;
     holder.join();
     ASSERT_TRUE(second.has_value());
@@ -183,8 +184,8 @@ TEST_F(ClipboardTest, BitmapOnlyIsConvertedOnceThenServedFromCache) {
 TEST_F(ClipboardTest, DamagedPngEntryFallsBackToBitmap) {
     const Image img = testImage(7, 5, false);
     ASSERT_NE(pngClipboardFormat(), 0u);
-    putRaw({{pngClipboardFormat(), bytes(64, 'x')}, {CF_DIB, imageToDIB(img)}});
-    auto got = onWorker([&] { return clip_.GetImage(); });
+    putRaw({{pngClipboardFormat(), Bytes(64, 'x')}, {CF_DIB, imageToDIB(img)}});
+    auto got = onWorker([&] { return clip.GetImage(); });
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     auto decoded = decodePNG(*got);
     ASSERT_TRUE(decoded.has_value());
@@ -192,9 +193,9 @@ TEST_F(ClipboardTest, DamagedPngEntryFallsBackToBitmap) {
 }
 
 TEST_F(ClipboardTest, TextBesideAnImageMeansNoImage) {
-    bytes text = {'h', 0, 'i', 0, 0, 0};
+    Bytes text = {'h', 0, 'i', 0, 0, 0};
     putRaw({{CF_UNICODETEXT, text}, {CF_DIB, imageToDIB(testImage(3, 3, true))}});
-    auto got = onWorker([&] { return clip_.GetImage(); });
+    auto got = onWorker([&] { return clip.GetImage(); });
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(got->empty());
 }
@@ -202,11 +203,11 @@ TEST_F(ClipboardTest, TextBesideAnImageMeansNoImage) {
 TEST_F(ClipboardTest, EverythingButSeqNeedsTheWindow) {
     putRaw({{CF_DIB, imageToDIB(testImage(3, 3, true))}});  // a new sequence number, not cached
     setMainWindow(nullptr);
-    const bytes png = encodePNG(testImage(2, 2, true)).value();
-    auto get = onWorker([&] { return clip_.Get(); });
-    auto set = onWorker([&] { return clip_.Set("x"); });
-    auto getImage = onWorker([&] { return clip_.GetImage(); });
-    auto setImage = onWorker([&] { return clip_.SetImage(png); });
+    const Bytes png = encodePNG(testImage(2, 2, true)).value();
+    auto get = onWorker([&] { return clip.Get(); });
+    auto set = onWorker([&] { return clip.Set("x"); });
+    auto getImage = onWorker([&] { return clip.GetImage(); });
+    auto setImage = onWorker([&] { return clip.SetImage(png); });
     ASSERT_FALSE(get.has_value());
     EXPECT_TRUE(get.error().Is(kWindowNotReady));
     EXPECT_EQ(get.error().Message(), "jendela belum siap");
@@ -216,15 +217,15 @@ TEST_F(ClipboardTest, EverythingButSeqNeedsTheWindow) {
     EXPECT_TRUE(getImage.error().Is(kWindowNotReady));
     ASSERT_FALSE(setImage.has_value());
     EXPECT_TRUE(setImage.error().Is(kWindowNotReady));
-    EXPECT_NE(clip_.Seq(), 0u);
+    EXPECT_NE(clip.Seq(), 0u);
 }
 
 TEST_F(ClipboardTest, SetImageRefusesABadPngAndWritesNothing) {
     putText(u"tetap");
-    const std::uint32_t seq = clip_.Seq();
-    auto r = onWorker([&] { return clip_.SetImage(bytes(100, 'x')); });
+    const std::uint32_t seq = clip.Seq();
+    auto r = onWorker([&] { return clip.SetImage(Bytes(100, 'x')); });
     EXPECT_FALSE(r.has_value());
-    EXPECT_EQ(clip_.Seq(), seq);
+    EXPECT_EQ(clip.Seq(), seq);
 }
 
 TEST_F(ClipboardTest, OnUIRunsOnTheWindowThreadOnce) {
@@ -259,8 +260,8 @@ TEST_F(ClipboardTest, OnUIRunsOnTheWindowThreadOnce) {
     EXPECT_EQ(elsewhere, 0);
 
     // A window that is gone: the operation is not run.
-    DestroyWindow(hwnd_);
-    const HWND gone = std::exchange(hwnd_, nullptr);
+    DestroyWindow(hwnd);
+    const HWND gone = std::exchange(hwnd, nullptr);
     setMainWindow(gone);
     bool ran = false;
     auto r = onWorker([&] { return onUI([&] { ran = true; }); });

@@ -9,9 +9,9 @@ namespace app {
 namespace {
 
 // Frees the output blob of the CryptProtect calls on every way out.
-struct localBlob {
+struct LocalBlob {
     DATA_BLOB b{};
-    ~localBlob() {
+    ~LocalBlob() {
         if (b.pbData != nullptr) {
             ::SecureZeroMemory(b.pbData, b.cbData);
             ::LocalFree(b.pbData);
@@ -26,7 +26,7 @@ constexpr wchar_t kDescription[] = L"Quorvane pair key";
 
 base::Result<std::string> protectKey(std::string_view key) {
     DATA_BLOB in{static_cast<DWORD>(key.size()), reinterpret_cast<BYTE*>(const_cast<char*>(key.data()))};
-    localBlob out;
+    LocalBlob out;
     if (!::CryptProtectData(&in, kDescription, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.b)) {
         return base::Fail(lastError("CryptProtectData: "));
     }
@@ -35,7 +35,7 @@ base::Result<std::string> protectKey(std::string_view key) {
 
 base::Result<std::string> unprotectKey(std::string_view blob) {
     DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()))};
-    localBlob out;
+    LocalBlob out;
     if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.b)) {
         return base::Fail(lastError("CryptUnprotectData: "));
     }

@@ -10,22 +10,22 @@ bool inRoundRect(double x, double y, double m, double r) {
     return r * r >= (x - cx) * (x - cx) + (y - cy) * (y - cy);
 }
 
-bool inPolygon(std::span<const iconPoint> points, double x, double y) {
+bool inPolygon(std::span<const IconPoint> points, double x, double y) {
     if (points.empty()) return false;
     bool inside = false;
     std::size_t j = points.size() - 1;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const iconPoint& a = points[i];
-        const iconPoint& b = points[j];
+        const IconPoint& a = points[i];
+        const IconPoint& b = points[j];
         if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) inside = !inside;
         j = i;
     }
     return inside;
 }
 
-iconImage drawIcon(int size, rgb color) {
+IconImage drawIcon(int size, rgb color) {
     if (size < 1) size = 16;
-    iconImage icon;
+    IconImage icon;
     icon.size = size;
     icon.bgra.assign(std::size_t(size) * size * 4, 0);
     icon.andMask.assign(std::size_t((size + 15) / 16) * 2 * size, 0);

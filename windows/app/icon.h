@@ -10,7 +10,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "app/handle.h"
 #endif
 
 namespace app {
@@ -25,21 +25,21 @@ inline constexpr rgb colorAmber{217, 119, 6};    // a PIN is needed
 inline constexpr rgb colorBlue{30, 111, 217};    // window icons; connected
 inline constexpr rgb colorGreen{22, 163, 74};    // the Mac controls this PC
 
-struct iconPoint {
+struct IconPoint {
     double x, y;
 };
 
 // The pointer, in unit coordinates (y grows downward); the first point is its tip.
-inline constexpr std::array<iconPoint, 7> arrowShape{{
+inline constexpr std::array<IconPoint, 7> arrowShape{{
     {0.30, 0.16}, {0.30, 0.80}, {0.45, 0.66}, {0.56, 0.88}, {0.65, 0.84}, {0.54, 0.62}, {0.74, 0.62},
 }};
 
 // Inside the square from m to 1 - m on both axes with corners of radius r.
 bool inRoundRect(double x, double y, double m, double r);
 // Even-odd ray casting.
-bool inPolygon(std::span<const iconPoint> points, double x, double y);
+bool inPolygon(std::span<const IconPoint> points, double x, double y);
 
-struct iconImage {
+struct IconImage {
     int size = 0;
     // size x size pixels, rows top-down, bytes blue, green, red, alpha
     // (straight alpha).
@@ -49,11 +49,12 @@ struct iconImage {
 };
 
 // The icon's pixels; a size below 1 draws 16 x 16.
-iconImage drawIcon(int size, rgb color);
+IconImage drawIcon(int size, rgb color);
 
 #ifdef _WIN32
-// CreateIcon from drawIcon(size, color); the result is not checked (0 on failure).
-HICON makeIcon(int size, rgb color);
+// CreateIcon from drawIcon(size, color); the result is not checked (empty on
+// failure).
+OwnedIcon makeIcon(int size, rgb color);
 #endif
 
 }  // namespace app

@@ -7,17 +7,17 @@
 namespace app {
 namespace {
 
-using px = std::array<std::uint8_t, 4>;
+using Px = std::array<std::uint8_t, 4>;
 
 TEST(MakeIcon, PixelsAtSixteen) {
-    const iconImage icon = drawIcon(16, colorBlue);
+    const IconImage icon = drawIcon(16, colorBlue);
     ASSERT_EQ(icon.size, 16);
     ASSERT_EQ(icon.bgra.size(), 16u * 16u * 4u);
-    struct testCase {
+    struct TestCase {
         int x, y;
-        px want;  // blue, green, red, alpha
+        Px want;  // blue, green, red, alpha
     };
-    const testCase cases[] = {
+    const TestCase cases[] = {
         {0, 0, {0, 0, 0, 0}},
         {1, 1, {217, 111, 30, 48}},       // 3 of 16 samples in the square
         {2, 2, {217, 111, 30, 255}},
@@ -27,7 +27,7 @@ TEST(MakeIcon, PixelsAtSixteen) {
     };
     for (const auto& c : cases) {
         const std::uint8_t* p = icon.bgra.data() + (c.y * 16 + c.x) * 4;
-        EXPECT_EQ((px{p[0], p[1], p[2], p[3]}), c.want) << "pixel " << c.x << "," << c.y;
+        EXPECT_EQ((Px{p[0], p[1], p[2], p[3]}), c.want) << "pixel " << c.x << "," << c.y;
     }
 }
 
@@ -35,7 +35,7 @@ TEST(MakeIcon, AndMaskSizesAndDefaultSize) {
     EXPECT_EQ(drawIcon(16, colorGrey).andMask.size(), 32u);
     EXPECT_EQ(drawIcon(24, colorGrey).andMask.size(), 96u);
     EXPECT_EQ(drawIcon(32, colorGrey).andMask.size(), 128u);
-    const iconImage fallback = drawIcon(0, colorGreen);
+    const IconImage fallback = drawIcon(0, colorGreen);
     EXPECT_EQ(fallback.size, 16);
     EXPECT_EQ(fallback.bgra, drawIcon(16, colorGreen).bgra);
 }

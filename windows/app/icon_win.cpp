@@ -2,9 +2,10 @@
 
 namespace app {
 
-HICON makeIcon(int size, rgb color) {
-    const iconImage icon = drawIcon(size, color);
-    return CreateIcon(GetModuleHandleW(nullptr), icon.size, icon.size, 1, 32, icon.andMask.data(), icon.bgra.data());
+OwnedIcon makeIcon(int size, rgb color) {
+    const IconImage icon = drawIcon(size, color);
+    return OwnedIcon(::CreateIcon(::GetModuleHandleW(nullptr), icon.size, icon.size, 1, 32, icon.andMask.data(),
+                                  icon.bgra.data()));
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/win32.h"
+#include "base/winapi.h"
 
 namespace app {
 namespace {
@@ -33,7 +34,7 @@ std::vector<client::Rect> enumMonitors() {
 injector::injector()
     : injector([](UINT n, INPUT* ev, int size) { return ::SendInput(n, ev, size); }, base::ProcessLogf()) {}
 
-injector::injector(sendFn send, base::Logf logf) : send(std::move(send)), logf(std::move(logf)) {}
+injector::injector(SendFn send, base::Logf logf) : send_(std::move(send)), logf_(std::move(logf)) {}
 
 client::Desktop injector::GetDesktop() {
     const int x = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
@@ -95,13 +96,13 @@ void injector::mouse(DWORD flags, std::int32_t dx, std::int32_t dy, DWORD data) 
 }
 
 void injector::sendInput(INPUT& event) {
-    if (send(1, &event, static_cast<int>(sizeof(INPUT))) != 0) return;
+    if (send_(1, &event, static_cast<int>(sizeof(INPUT))) != 0) return;
     const DWORD code = ::GetLastError();
-    const std::int32_t n = fails.fetch_add(1) + 1;
-    if (logSendFailure(n) && logf) {
-        logf("SendInput gagal (%d kali): %v — jendela admin/UAC tidak bisa dikendalikan kecuali Quorvane "
+    const std::int32_t n = fails_.fetch_add(1) + 1;
+    if (logSendFailure(n) && logf_) {
+        logf_("SendInput gagal (%d kali): %v — jendela admin/UAC tidak bisa dikendalikan kecuali Quorvane "
              "dijalankan sebagai administrator",
-             n, systemMessage(code));
+             n, base::SystemMessage(code));
     }
 }
 

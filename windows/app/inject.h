@@ -26,10 +26,10 @@ std::vector<client::Rect> enumMonitors();
 class injector final : public client::Injector {
 public:
     // The system call, replaceable so that tests can make it fail.
-    using sendFn = std::function<UINT(UINT count, INPUT* events, int size)>;
+    using SendFn = std::function<UINT(UINT count, INPUT* events, int size)>;
 
     injector();
-    explicit injector(sendFn send, base::Logf logf);
+    explicit injector(SendFn send, base::Logf logf);
 
     client::Desktop GetDesktop() override;
     void MoveTo(const client::Desktop& desk, std::int32_t x, std::int32_t y) override;
@@ -38,15 +38,15 @@ public:
     void Key(client::ScanKey key, bool down) override;
 
     // Failed SendInput calls since start; never reset.
-    std::int32_t failures() const { return fails.load(); }
+    std::int32_t failures() const { return fails_.load(); }
 
 private:
     void mouse(DWORD flags, std::int32_t dx, std::int32_t dy, DWORD data);
     void sendInput(INPUT& event);
 
-    std::atomic<std::int32_t> fails{0};
-    sendFn send;
-    base::Logf logf;
+    std::atomic<std::int32_t> fails_{0};
+    SendFn send_;
+    base::Logf logf_;
 };
 
 }  // namespace app

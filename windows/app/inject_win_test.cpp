@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // ---- events as SendInput receives them (the system call replaced) ----
 
-struct sendRecorder {
+struct SendRecorder {
     std::vector<INPUT> events;
     std::vector<int> sizes;
     injector make() {
@@ -31,7 +31,7 @@ struct sendRecorder {
 };
 
 TEST(Inject, EventsCarryTheFlagsDataAndTag) {
-    sendRecorder rec;
+    SendRecorder rec;
     injector inj = rec.make();
     client::Desktop desk;
     desk.Bounds = {-1920, 0, 1920, 1080};
@@ -94,7 +94,7 @@ TEST(Inject, FailuresAreCountedAndLoggedOnTheCadence) {
 
 // ---- events as the system sees them, through low-level hooks ----
 
-struct hookEvent {
+struct HookEvent {
     WPARAM message;
     DWORD flags;
     DWORD data;  // mouse data, or the virtual key for the keyboard
@@ -104,7 +104,7 @@ struct hookEvent {
 
 std::mutex hookMu;
 std::condition_variable hookCv;
-std::vector<hookEvent> hooked;
+std::vector<HookEvent> hooked;
 
 LRESULT CALLBACK mouseHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION) {
@@ -129,9 +129,9 @@ LRESULT CALLBACK keyboardHook(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 // A thread with a message loop that holds one low-level hook.
-class hookThread {
+class HookThread {
 public:
-    explicit hookThread(int kind) {
+    explicit HookThread(int kind) {
         {
             std::lock_guard lock(hookMu);
             hooked.clear();
@@ -157,14 +157,14 @@ public:
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return ready; });
     }
-    ~hookThread() {
+    ~HookThread() {
         ::PostThreadMessageW(id, WM_QUIT, 0, 0);
         t.join();
     }
     bool installed = false;
 
     // The first n events seen, waiting a generous bound for them.
-    static std::vector<hookEvent> wait(std::size_t n) {
+    static std::vector<HookEvent> wait(std::size_t n) {
         std::unique_lock lock(hookMu);
         hookCv.wait_for(lock, 10s, [&] { return hooked.size() >= n; });
         return hooked;
@@ -176,7 +176,7 @@ private:
 };
 
 TEST(InjectHooked, MouseButtonsWheelsAndMovesAsTheSystemSeesThem) {
-    hookThread hook(WH_MOUSE_LL);
+    HookThread hook(WH_MOUSE_LL);
     ASSERT_TRUE(hook.installed);
     injector inj;
     client::Desktop desk = inj.GetDesktop();
@@ -186,13 +186,13 @@ TEST(InjectHooked, MouseButtonsWheelsAndMovesAsTheSystemSeesThem) {
         inj.Button(b, false);
     }
     inj.Wheel(-240, 120);
-    std::vector<hookEvent> got = hookThread::wait(13);
+    std::vector<HookEvent> got = HookThread::wait(13);
     ASSERT_EQ(got.size(), 13u);
-    struct want {
+    struct Want {
         WPARAM message;
         DWORD data;
     };
-    const want expected[] = {
+    const Want expected[] = {
         {WM_MOUSEMOVE, 0},
         {WM_LBUTTONDOWN, 0}, {WM_LBUTTONUP, 0},
         {WM_RBUTTONDOWN, 0}, {WM_RBUTTONUP, 0},
@@ -212,7 +212,7 @@ TEST(InjectHooked, MouseButtonsWheelsAndMovesAsTheSystemSeesThem) {
 }
 
 TEST(InjectHooked, KeysByScanCodeAndVirtualKey) {
-    hookThread hook(WH_KEYBOARD_LL);
+    HookThread hook(WH_KEYBOARD_LL);
     ASSERT_TRUE(hook.installed);
     injector inj;
     inj.Key(client::ScanKey{0x1E, false, 0}, true);  // A, by scan code
@@ -221,7 +221,7 @@ TEST(InjectHooked, KeysByScanCodeAndVirtualKey) {
     inj.Key(client::ScanKey{0x48, true, 0}, false);
     inj.Key(client::ScanKey{0, false, VK_F13}, true);  // by virtual key
     inj.Key(client::ScanKey{0, false, VK_F13}, false);
-    std::vector<hookEvent> got = hookThread::wait(6);
+    std::vector<HookEvent> got = HookThread::wait(6);
     ASSERT_EQ(got.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);

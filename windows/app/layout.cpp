@@ -5,26 +5,25 @@
 namespace app {
 namespace {
 
-constexpr std::uint32_t kTab = 0x00010000;         // WS_TABSTOP
-constexpr std::uint32_t kClientEdge = 0x00000200;  // WS_EX_CLIENTEDGE
+using enum ControlKind;
 
 constexpr std::array<ControlDef, 16> kControls{{
-    {idStatus, "STATIC", "Memulai…", 0, 0, {16, 14, 408, 22}},
-    {idDetail, "STATIC", "", 0, 0, {16, 38, 408, 34}},
-    {idServer, "STATIC", "", 0, 0, {16, 76, 408, 18}},
-    {idListCaption, "STATIC", "Mac yang ditemukan di jaringan:", 0, 0, {16, 102, 408, 18}},
-    {idList, "LISTBOX", "", 0x00210101, kClientEdge, {16, 122, 408, 72}},
-    {idConnectSel, "BUTTON", "Hubungkan ke yang dipilih", kTab, 0, {16, 200, 210, 28}},
-    {idAddrCaption, "STATIC", "Atau ketik IP Mac:", 0, 0, {16, 243, 120, 20}},
-    {idAddr, "EDIT", "", 0x10080, kClientEdge, {140, 239, 180, 26}},
-    {idConnectIP, "BUTTON", "Hubungkan", kTab, 0, {328, 238, 96, 28}},
-    {idPinCaption, "STATIC", "PIN dari Mac:", 0, 0, {16, 281, 120, 20}},
-    {idPin, "EDIT", "", 0x12000, kClientEdge, {140, 277, 100, 26}},
-    {idPair, "BUTTON", "Pasangkan", kTab, 0, {248, 276, 96, 28}},
-    {idCmdAsCtrl, "BUTTON", "Command di Mac jadi Ctrl di Windows (Cmd+C = Ctrl+C)", 0x10003, 0, {16, 316, 408, 22}},
-    {idAutostart, "BUTTON", "Jalankan otomatis saat Windows mulai", 0x10003, 0, {16, 340, 408, 22}},
-    {idForget, "BUTTON", "Lupakan server", kTab, 0, {16, 374, 150, 28}},
-    {idHide, "BUTTON", "Sembunyikan ke tray", kTab, 0, {274, 374, 150, 28}},
+    {idStatus, "STATIC", "Memulai…", Label, {16, 14, 408, 22}},
+    {idDetail, "STATIC", "", Label, {16, 38, 408, 34}},
+    {idServer, "STATIC", "", Label, {16, 76, 408, 18}},
+    {idListCaption, "STATIC", "Mac yang ditemukan di jaringan:", Label, {16, 102, 408, 18}},
+    {idList, "LISTBOX", "", ServerList, {16, 122, 408, 72}},
+    {idConnectSel, "BUTTON", "Hubungkan ke yang dipilih", Button, {16, 200, 210, 28}},
+    {idAddrCaption, "STATIC", "Atau ketik IP Mac:", Label, {16, 243, 120, 20}},
+    {idAddr, "EDIT", "", AddressEdit, {140, 239, 180, 26}},
+    {idConnectIP, "BUTTON", "Hubungkan", Button, {328, 238, 96, 28}},
+    {idPinCaption, "STATIC", "PIN dari Mac:", Label, {16, 281, 120, 20}},
+    {idPin, "EDIT", "", PinEdit, {140, 277, 100, 26}},
+    {idPair, "BUTTON", "Pasangkan", Button, {248, 276, 96, 28}},
+    {idCmdAsCtrl, "BUTTON", "Command di Mac jadi Ctrl di Windows (Cmd+C = Ctrl+C)", CheckBox, {16, 316, 408, 22}},
+    {idAutostart, "BUTTON", "Jalankan otomatis saat Windows mulai", CheckBox, {16, 340, 408, 22}},
+    {idForget, "BUTTON", "Lupakan server", Button, {16, 374, 150, 28}},
+    {idHide, "BUTTON", "Sembunyikan ke tray", Button, {274, 374, 150, 28}},
 }};
 
 }  // namespace

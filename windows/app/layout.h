@@ -1,10 +1,15 @@
 // The main window's controls and their layout at 96 DPI, with the arithmetic
-// that scales them to the window's DPI. Pure: no Win32 here.
+// that scales them to the window's DPI. Pure; the Win32 style bits of each
+// kind of control are supplied by layout_win.cpp.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace app {
 
@@ -33,16 +38,24 @@ struct Box {
     friend bool operator==(const Box&, const Box&) = default;
 };
 
+// What a control is, which decides its window styles.
+enum class ControlKind {
+    Label,        // static text
+    ServerList,   // scrolls, reports clicks, any height, sunken edge
+    Button,       // push button, reached by Tab
+    AddressEdit,  // scrolls sideways as the address grows, sunken edge
+    PinEdit,      // digits only, sunken edge
+    CheckBox,     // toggles itself when clicked
+};
+
 struct ControlDef {
     int id;
     std::string_view cls;   // window class
     std::string_view text;  // initial text, UTF-8
-    std::uint32_t style;    // besides WS_CHILD | WS_VISIBLE
-    std::uint32_t exStyle;
+    ControlKind kind;
     Box box;                // client-area pixels at 96 DPI
 };
 
-inline constexpr std::uint32_t kWindowStyle = 0x00CA0000;  // caption, system menu, minimise box
 inline constexpr std::int32_t kClientW = 440, kClientH = 416;
 inline constexpr std::int32_t kFirstW = 480, kFirstH = 460;  // size at creation, before the layout
 inline constexpr std::uint32_t kBaseDpi = 96;
@@ -59,5 +72,17 @@ Box scaleBox(const Box& b, std::uint32_t dpi);
 Box clientBox(std::uint32_t dpi);
 // CreateFontW height of the 9-point font: -(p × 4 / 3) with p = 9 × dpi / 96.
 std::int32_t fontHeight(std::uint32_t dpi);
+
+#ifdef _WIN32
+// The main window: caption, system menu and minimise box; no sizing border,
+// no maximise box.
+inline constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+struct ControlStyle {
+    DWORD style;  // besides WS_CHILD | WS_VISIBLE, which every control has
+    DWORD exStyle;
+};
+ControlStyle controlStyle(ControlKind kind);
+#endif
 
 }  // namespace app

@@ -20,8 +20,9 @@ TEST(Layout, TableHasSixteenControlsInIdOrderWithinMargins) {
     }
     EXPECT_EQ(ids.size(), 16u);
     EXPECT_EQ(findControl(idHide)->box, (Box{274, 374, 150, 28}));
-    EXPECT_EQ(findControl(idList)->style, 0x00210101u);
-    EXPECT_EQ(findControl(idPin)->style, 0x12000u);
+    EXPECT_EQ(findControl(idList)->kind, ControlKind::ServerList);
+    EXPECT_EQ(findControl(idPin)->kind, ControlKind::PinEdit);
+    EXPECT_EQ(findControl(idCmdAsCtrl)->kind, ControlKind::CheckBox);
     EXPECT_EQ(findControl(100), nullptr);
     EXPECT_EQ(findControl(117), nullptr);
 }

@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "base/winapi.h"
 #include "client/config.h"
 #include "client/runner.h"
 
@@ -32,7 +33,7 @@ std::vector<std::string> commandLineArgs() {
     int n = 0;
     LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
     if (argv == nullptr) return args;
-    for (int i = 1; i < n; ++i) args.push_back(app::utf8(argv[i]));
+    for (int i = 1; i < n; ++i) args.push_back(base::Narrow(argv[i]));
     ::LocalFree(argv);
     return args;
 }
@@ -48,7 +49,7 @@ void attachParentConsole() {
 }
 
 // The runner task's done signal, the only synchronisation at shutdown.
-struct doneSignal {
+struct DoneSignal {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
@@ -102,9 +103,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     client::LoadedConfig loaded = client::LoadConfig(settingsPath, app::dpapiCodec(), logf);
     if (loaded.err) logf("config: %v", *loaded.err);
 
-    app::ui window;
-    window.logDir = folder;
-    app::appUI.store(&window);
+    app::ui window(folder);
 
     app::injector injector;
     app::winClipboard clipboard;
@@ -119,8 +118,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ro.Logf = logf;
     ro.DiscoveryPort = 0;
     std::unique_ptr<client::Runner> runner = client::NewRunner(std::move(ro));
-    app::runnerHandle control(*runner);
-    window.runner = &control;
+    app::RunnerHandle control(*runner);
+    window.setRunner(control);
 
     if (!opts.server.empty()) {
         if (auto r = runner->SelectServer(opts.server, ""); !r) logf("--server: %v", r.error());
@@ -130,12 +129,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         logf("UI: %v", r.error());
         app::messageBox(nullptr, base::Format("Quorvane gagal membuat jendela: %v", r.error()), "Quorvane",
                         MB_ICONERROR);
-        app::appUI.store(nullptr);
         return 0;
     }
 
     base::Context ctx = base::Context::Root();
-    doneSignal done;
+    DoneSignal done;
     std::thread task([&] {
         runner->Run(ctx);
         done.set();
@@ -153,7 +151,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             std::fflush(nullptr);
         });
     };
-    window.endSession = stop;
+    window.setEndSession(stop);
 
     window.loop();
 
@@ -165,6 +163,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         ::ExitProcess(0);
     }
     task.join();
-    app::appUI.store(nullptr);
     return 0;
 }

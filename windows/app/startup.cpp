@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <shellscalingapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -15,15 +16,10 @@
 #include "app/win32.h"
 #include "base/file.h"
 #include "base/log.h"
-#include "base/text.h"
+#include "base/winapi.h"
 
 namespace app {
 namespace {
-
-std::wstring wide(const std::string& s) {
-    std::u16string u = base::Utf8ToUtf16(s);
-    return std::wstring(u.begin(), u.end());
-}
 
 // A standard error stream whose status can be queried: a console, a pipe or a
 // file, but not the missing handle of a program started from the desktop.
@@ -34,20 +30,20 @@ bool stderrUsable() {
     return ::GetFileType(h) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
 }
 
-struct fileCloser {
+struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 // The log file the process logger writes to; replaced only by setupLog.
 std::mutex logFileMu;
-std::unique_ptr<std::FILE, fileCloser> logFile;
+std::unique_ptr<std::FILE, FileCloser> logFile;
 
 std::FILE* openForAppend(const std::string& path) {
     // A missing log is created owner-only first; appending keeps that protection.
     if (auto size = base::FileSize(path); !size && size.error().Is(base::kNotExist)) {
         if (!base::WriteFileOwnerOnly(path, "")) return nullptr;
     }
-    HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    HANDLE h = ::CreateFileW(base::Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
@@ -88,7 +84,7 @@ void closeLog() {
 bool anotherInstanceRunning(std::wstring_view mutexName, std::wstring_view windowClass) {
     // The handle stays open for the life of the process: it is what marks this
     // instance as the running one.
-    static std::vector<ownedHandle> held;
+    static std::vector<OwnedHandle> held;
     std::wstring name(mutexName);
     HANDLE m = ::CreateMutexW(nullptr, FALSE, name.c_str());
     DWORD err = ::GetLastError();
@@ -97,7 +93,7 @@ bool anotherInstanceRunning(std::wstring_view mutexName, std::wstring_view windo
     if (err != ERROR_ALREADY_EXISTS) return false;
     std::wstring cls(windowClass);
     if (HWND w = ::FindWindowW(cls.c_str(), nullptr)) {
-        ::PostMessageW(w, kMsgShowWindow, 0, 0);
+        ::PostMessageW(w, msgShow, 0, 0);
     }
     return true;
 }
@@ -105,21 +101,21 @@ bool anotherInstanceRunning(std::wstring_view mutexName, std::wstring_view windo
 void setDPIAware() {
     HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
     if (user32 != nullptr) {
-        using ctxFn = BOOL(WINAPI*)(HANDLE);
-        if (auto fn = procAddress<ctxFn>(user32, "SetProcessDpiAwarenessContext")) {
-            if (fn(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4))) != 0) return;
+        using ContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+        if (auto fn = procAddress<ContextFn>(user32, "SetProcessDpiAwarenessContext")) {
+            if (fn(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != 0) return;
         }
     }
     // shcore stays loaded for the life of the process.
     if (HMODULE shcore = ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-        using awarenessFn = HRESULT(WINAPI*)(int);
-        if (auto fn = procAddress<awarenessFn>(shcore, "SetProcessDpiAwareness")) {
-            if (fn(2) == S_OK) return;
+        using AwarenessFn = HRESULT(WINAPI*)(PROCESS_DPI_AWARENESS);
+        if (auto fn = procAddress<AwarenessFn>(shcore, "SetProcessDpiAwareness")) {
+            if (fn(PROCESS_PER_MONITOR_DPI_AWARE) == S_OK) return;
         }
     }
     if (user32 != nullptr) {
-        using awareFn = BOOL(WINAPI*)();
-        if (auto fn = procAddress<awareFn>(user32, "SetProcessDPIAware")) fn();
+        using AwareFn = BOOL(WINAPI*)();
+        if (auto fn = procAddress<AwareFn>(user32, "SetProcessDPIAware")) fn();
     }
 }
 
@@ -140,7 +136,7 @@ base::Result<bool> ensureManifest(const std::string& path) {
     const std::string_view want = visualStylesManifest();
     if (auto have = base::ReadWholeFile(path); have && *have == want) return false;
     // Readable by others: the activation context may be read on the system's behalf.
-    ownedFile f(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    OwnedFile f(::CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return base::Fail(lastError("open " + path + ": "));
     DWORD written = 0;
@@ -158,19 +154,19 @@ void enableVisualStyles(const std::string& folder) {
         logf("manifest visual styles: %v", r.error());
         return;
     }
-    const std::wstring wpath = wide(path);
+    const std::wstring wpath = base::Wide(path);
     ACTCTXW ctx{};
     ctx.cbSize = sizeof(ctx);  // 56 in a 64-bit process
     ctx.lpSource = wpath.c_str();
     // Never deactivated or released: the controls use it for the life of the process.
     HANDLE h = ::CreateActCtxW(&ctx);
     if (h == INVALID_HANDLE_VALUE) {
-        logf("CreateActCtx: %v", systemMessage(::GetLastError()));
+        logf("CreateActCtx: %v", base::SystemMessage(::GetLastError()));
         return;
     }
     ULONG_PTR cookie = 0;
     if (!::ActivateActCtx(h, &cookie)) {
-        logf("ActivateActCtx: %v", systemMessage(::GetLastError()));
+        logf("ActivateActCtx: %v", base::SystemMessage(::GetLastError()));
         return;
     }
     INITCOMMONCONTROLSEX icc{};

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/messages.h"
 #include "base/error.h"
 
 namespace app {
@@ -12,8 +13,6 @@ namespace app {
 // From project() in the top CMakeLists.txt, like the file's version information.
 inline constexpr std::string_view kVersion = QUORVANE_VERSION;
 inline constexpr std::wstring_view kInstanceMutex = L"Local\\QuorvaneClient";
-inline constexpr std::wstring_view kWindowClass = L"QuorvaneClientWnd";
-inline constexpr unsigned kMsgShowWindow = 0x8003;  // WM_APP+3: the running instance shows its window
 inline constexpr unsigned long long kLogRotateAbove = 2097152;  // bytes
 
 // Points the process logger at "<folder>\quorvane.log" (created owner-only),

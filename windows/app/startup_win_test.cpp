@@ -19,15 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class tempFolder {
+class TempFolder {
 public:
-    tempFolder() {
+    TempFolder() {
         static int n = 0;
         path = fs::temp_directory_path() /
                ("quorvane-startup-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++n));
         fs::create_directories(path);
     }
-    ~tempFolder() {
+    ~TempFolder() {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
@@ -52,7 +52,7 @@ TEST(StartupLog, RotatesOnlyAboveTwoMebibytes) {
     };
     for (Case c : {Case{2097152 + 1, true}, Case{2097152, false}, Case{10, false}}) {
         SCOPED_TRACE(c.size);
-        tempFolder dir;
+        TempFolder dir;
         const fs::path log = dir.path / "quorvane.log";
         const fs::path old = dir.path / "quorvane.log.old";
         writeBytes(old, 3, 'o');  // an older rotation, replaced when rotating
@@ -73,7 +73,7 @@ TEST(StartupLog, RotatesOnlyAboveTwoMebibytes) {
 }
 
 TEST(StartupLog, CreatesTheFolderAndFile) {
-    tempFolder dir;
+    TempFolder dir;
     const fs::path nested = dir.path / "a" / "Quorvane";
     setupLog(nested.string());
     base::ProcessLogf()("pertama");
@@ -93,7 +93,7 @@ TEST(StartupManifest, IsTheExactTextAndRewrittenOnlyWhenItDiffers) {
     EXPECT_NE(m.find("publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>\n"), std::string_view::npos);
     EXPECT_EQ(m.back(), '\n');
 
-    tempFolder dir;
+    TempFolder dir;
     const fs::path p = dir.path / "visualstyles.manifest";
     auto first = ensureManifest(p.string());
     ASSERT_TRUE(first);
@@ -109,7 +109,7 @@ TEST(StartupManifest, IsTheExactTextAndRewrittenOnlyWhenItDiffers) {
     EXPECT_EQ(fs::last_write_time(p), stamp);
 
     std::string oneByte(m);
-    oneByte.replace(100, 1, "X");
+    oneByte[100] = 'X';
     std::string longer = std::string(m) + "\n";
     std::string shorter(m.substr(0, 386));
     for (const std::string& bad : {oneByte, longer, shorter, std::string()}) {
@@ -122,7 +122,7 @@ TEST(StartupManifest, IsTheExactTextAndRewrittenOnlyWhenItDiffers) {
 }
 
 TEST(StartupManifest, VisualStylesActivateOnThisThread) {
-    tempFolder dir;
+    TempFolder dir;
     enableVisualStyles(dir.str());
     EXPECT_EQ(readAll(dir.path / "visualstyles.manifest"), visualStylesManifest());
     HANDLE active = nullptr;
@@ -135,7 +135,7 @@ TEST(StartupManifest, VisualStylesActivateOnThisThread) {
 
 UINT lastMessage = 0;
 LRESULT CALLBACK recordingProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == kMsgShowWindow) lastMessage = msg;
+    if (msg == msgShow) lastMessage = msg;
     return ::DefWindowProcW(w, msg, wp, lp);
 }
 
@@ -166,7 +166,7 @@ TEST(StartupInstance, SecondInstanceAsksTheFirstToShow) {
     lastMessage = 0;
     EXPECT_TRUE(anotherInstanceRunning(mutexName, cls));
     pump();
-    EXPECT_EQ(lastMessage, kMsgShowWindow);
+    EXPECT_EQ(lastMessage, msgShow);
 
     // No window yet in the first instance: the second just exits.
     ::DestroyWindow(w);
@@ -216,7 +216,7 @@ int runProgram(const std::wstring& args, const fs::path& appData) {
 
 TEST(StartupProgram, SecondStartShowsTheFirstAndExitsZero) {
     if (!fs::exists(programPath())) GTEST_SKIP() << "quorvane.exe not built";
-    tempFolder appData;
+    TempFolder appData;
     // This process plays the running instance: it holds the name and the window class.
     HANDLE m = ::CreateMutexW(nullptr, FALSE, L"Local\\QuorvaneClient");
     ASSERT_NE(m, nullptr);
@@ -225,7 +225,7 @@ TEST(StartupProgram, SecondStartShowsTheFirstAndExitsZero) {
     lastMessage = 0;
     EXPECT_EQ(runProgram(L"-tray", appData.path), 0);
     pump();
-    EXPECT_EQ(lastMessage, kMsgShowWindow);
+    EXPECT_EQ(lastMessage, msgShow);
     // It set up the shared log but never got as far as its start line.
     const std::string log = readAll(appData.path / "Quorvane" / "quorvane.log");
     EXPECT_EQ(log.find("mulai"), std::string::npos);
@@ -237,7 +237,7 @@ TEST(StartupProgram, SecondStartShowsTheFirstAndExitsZero) {
 
 TEST(StartupProgram, HelpExitsZeroAndBadOptionsTwo) {
     if (!fs::exists(programPath())) GTEST_SKIP() << "quorvane.exe not built";
-    tempFolder appData;
+    TempFolder appData;
     EXPECT_EQ(runProgram(L"-h", appData.path), 0);
     EXPECT_EQ(runProgram(L"-bogus", appData.path), 2);
     EXPECT_EQ(runProgram(L"-server", appData.path), 2);
@@ -247,7 +247,7 @@ TEST(StartupProgram, HelpExitsZeroAndBadOptionsTwo) {
 TEST(StartupProgram, StartsForTheTrayAndStopsWhenTheWindowGoes) {
     if (!fs::exists(programPath())) GTEST_SKIP() << "quorvane.exe not built";
     if (::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\QuorvaneClient") != nullptr) GTEST_SKIP() << "another instance runs";
-    tempFolder appData;
+    TempFolder appData;
     HANDLE p = startProgram(L"-tray -server=mac:99999", appData.path);
     ASSERT_NE(p, nullptr);
     HWND w = nullptr;

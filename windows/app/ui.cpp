@@ -5,31 +5,27 @@
 #include "app/autostart.h"
 #include "app/clipboard.h"
 #include "app/layout.h"
-#include "app/startup.h"
+#include "app/ui_thread.h"
 #include "app/win32.h"
+#include "base/winapi.h"
 
 namespace app {
-
-static_assert(msgShow == kMsgShowWindow && msgRunOp == kMsgRunPendingOp);
-
-std::atomic<ui*> appUI{nullptr};
-
 namespace {
 
-constexpr DWORD kChildVisible = WS_CHILD | WS_VISIBLE;  // 0x50000000
+constexpr DWORD kChildVisible = WS_CHILD | WS_VISIBLE;
 
 HMODULE user32() { return ::GetModuleHandleW(L"user32.dll"); }
 
 UINT windowDpi(HWND w) {
-    using fn = UINT(WINAPI*)(HWND);
-    static const fn getDpiForWindow = procAddress<fn>(user32(), "GetDpiForWindow");
+    using Fn = UINT(WINAPI*)(HWND);
+    static const Fn getDpiForWindow = procAddress<Fn>(user32(), "GetDpiForWindow");
     if (getDpiForWindow == nullptr) return 0;
     return getDpiForWindow(w);
 }
 
 BOOL adjustForDpi(RECT* r, DWORD style, DWORD exStyle, UINT dpi) {
-    using fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-    static const fn adjust = procAddress<fn>(user32(), "AdjustWindowRectExForDpi");
+    using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    static const Fn adjust = procAddress<Fn>(user32(), "AdjustWindowRectExForDpi");
     if (adjust != nullptr) return adjust(r, style, FALSE, exStyle, dpi);
     return ::AdjustWindowRectEx(r, style, FALSE, exStyle);
 }
@@ -39,44 +35,67 @@ HFONT makeFont(UINT dpi, int weight) {
                          CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"Segoe UI");
 }
 
+class SystemShell final : public WindowShell {
+public:
+    BOOL NotifyIcon(DWORD message, NOTIFYICONDATAW* data) override { return ::Shell_NotifyIconW(message, data); }
+    void ShowMessage(HWND owner, std::string_view text, UINT flags) override {
+        messageBox(owner, text, "Quorvane", flags);
+    }
+};
+
 }  // namespace
 
-ui::ui() {
-    shellNotify = [](DWORD message, NOTIFYICONDATAW* data) { return ::Shell_NotifyIconW(message, data); };
-    showMessage = [this](std::string_view text, UINT flags) { messageBox(hwnd, text, "Quorvane", flags); };
+WindowShell& systemShell() {
+    static SystemShell shell;
+    return shell;
 }
 
-base::Result<void> ui::create(bool showWindow) {
-    HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    HCURSOR cursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    bigIcon = makeIcon(::GetSystemMetrics(SM_CXICON), colorBlue);
-    HICON smallIcon = icon(colorBlue);
+ui::ui(std::string logDir, WindowShell& shell) : shell_(shell), logDir(std::move(logDir)) {}
 
-    const std::wstring className(kWindowClass);
+ui::~ui() {
+    // The window never outlives its controller: WM_DESTROY still finds it here
+    // and removes the tray icon.
+    if (hwnd != nullptr) ::DestroyWindow(hwnd);
+}
+
+base::Result<void> ui::registerClass(HINSTANCE instance) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = wndProc;
     wc.hInstance = instance;
-    wc.hIcon = bigIcon;
-    wc.hCursor = cursor;
+    wc.hIcon = bigIcon.get();
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-    wc.lpszClassName = className.c_str();
-    wc.hIconSm = smallIcon;
-    // A class left registered by an earlier window of this process serves as well.
-    if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return base::Fail(base::Error(base::Format("RegisterClassEx: %v", systemMessage(::GetLastError()))));
+    wc.lpszClassName = kWindowClass;
+    wc.hIconSm = icon(colorBlue);
+    if (::RegisterClassExW(&wc) != 0) {
+        windowClass_ = RegisteredClass(kWindowClass, instance);
+    } else if (::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        // A class still registered in this process serves as well.
+        return base::Fail(base::Error(base::Format("RegisterClassEx: %v", base::SystemMessage(::GetLastError()))));
     }
+    return {};
+}
+
+base::Result<void> ui::create(bool showWindow) {
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    bigIcon = makeIcon(::GetSystemMetrics(SM_CXICON), colorBlue);
+    HICON smallIcon = icon(colorBlue);
+    if (auto r = registerClass(instance); !r) return r;
     taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
 
-    HWND w = ::CreateWindowExW(0, className.c_str(), L"Quorvane", kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                               kFirstW, kFirstH, nullptr, nullptr, instance, nullptr);
+    // wndProc keeps `this` from WM_NCCREATE on.
+    HWND w = ::CreateWindowExW(0, kWindowClass, L"Quorvane", kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, kFirstW,
+                               kFirstH, nullptr, nullptr, instance, this);
     if (w == nullptr) {
-        return base::Fail(base::Error(base::Format("CreateWindowEx: %v", systemMessage(::GetLastError()))));
+        return base::Fail(base::Error(base::Format("CreateWindowEx: %v", base::SystemMessage(::GetLastError()))));
     }
-    hwnd = w;
     setMainWindow(w);
 
-    for (const ControlDef& c : controls()) add(c.id, c.cls, c.text, c.style, c.exStyle);
+    for (const ControlDef& c : controls()) {
+        const ControlStyle style = controlStyle(c.kind);
+        add(c.id, c.cls, c.text, style.style, style.exStyle);
+    }
 
     ::SendMessageW(ctl[idPin], EM_LIMITTEXT, 6, 0);
     const std::wstring addrHint = wstr("mis. 192.168.1.10");
@@ -84,7 +103,7 @@ base::Result<void> ui::create(bool showWindow) {
     ::SendMessageW(ctl[idAddr], EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(addrHint.c_str()));
     ::SendMessageW(ctl[idPin], EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(pinHint.c_str()));
     setCheck(ctl[idAutostart], autostartEnabled());
-    ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+    ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.get()));
     ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
 
     dpi = kBaseDpi;
@@ -106,8 +125,8 @@ void ui::add(int id, std::string_view cls, std::string_view text, DWORD style, D
 }
 
 void ui::applyLayout(bool resize) {
-    ownedFont normal(makeFont(dpi, FW_NORMAL));
-    ownedFont heavy(makeFont(dpi, FW_BOLD));
+    OwnedFont normal(makeFont(dpi, FW_NORMAL));
+    OwnedFont heavy(makeFont(dpi, FW_BOLD));
     for (const auto& [id, c] : ctl) {
         const ControlDef* def = findControl(id);
         if (def == nullptr) continue;
@@ -156,11 +175,22 @@ void ui::loop() {
     }
 }
 
-LRESULT CALLBACK wndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (ui* u = appUI.load()) {
-        auto [result, handled] = u->handle(w, message, wParam, lParam);
-        if (handled) return result;
+LRESULT CALLBACK ui::wndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<ui*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->hwnd = w;
+        ::SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
+    auto* self = reinterpret_cast<ui*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
+    if (self == nullptr) return ::DefWindowProcW(w, message, wParam, lParam);  // before WM_NCCREATE
+    if (message == WM_NCDESTROY) {
+        // The last message: the controller lets go of the window.
+        ::SetWindowLongPtrW(w, GWLP_USERDATA, 0);
+        self->hwnd = nullptr;
+        return ::DefWindowProcW(w, message, wParam, lParam);
+    }
+    auto [result, handled] = self->handle(w, message, wParam, lParam);
+    if (handled) return result;
     return ::DefWindowProcW(w, message, wParam, lParam);
 }
 

@@ -16,24 +16,16 @@
 
 #include "app/handle.h"
 #include "app/icon.h"
+#include "app/messages.h"
 #include "base/error.h"
 #include "client/runner.h"
 
 namespace app {
 
-// The program's own window messages, declared once.
-enum appMessage : UINT {
-    msgRefresh = WM_APP + 1,  // posted by notify
-    msgTray = WM_APP + 2,     // the tray icon's callback
-    msgShow = WM_APP + 3,     // posted by a second start of the program
-    msgRunOp = WM_APP + 4,    // sent by onUI
-    msgQuit = WM_APP + 5,     // posted by "quorvane -quit": end the orderly way
-};
-
 // What the window needs of the runner: one snapshot and the four commands.
-class runnerControl {
+class RunnerControl {
 public:
-    virtual ~runnerControl() = default;
+    virtual ~RunnerControl() = default;
     virtual client::Status Status() = 0;
     virtual base::Result<void> SelectServer(std::string_view addr, std::string_view name) = 0;
     virtual base::Result<void> SubmitPIN(std::string_view pin) = 0;
@@ -41,10 +33,10 @@ public:
     virtual void SetCmdAsCtrl(bool on) = 0;
 };
 
-// runnerControl over the real Runner (ui_runner.cpp).
-class runnerHandle final : public runnerControl {
+// RunnerControl over the real Runner (ui_runner.cpp).
+class RunnerHandle final : public RunnerControl {
 public:
-    explicit runnerHandle(client::Runner& r) : r(r) {}
+    explicit RunnerHandle(client::Runner& runner) : runner_(runner) {}
     client::Status Status() override;
     base::Result<void> SelectServer(std::string_view addr, std::string_view name) override;
     base::Result<void> SubmitPIN(std::string_view pin) override;
@@ -52,72 +44,82 @@ public:
     void SetCmdAsCtrl(bool on) override;
 
 private:
-    client::Runner& r;
+    client::Runner& runner_;
 };
+
+// The window's calls into the shell: the tray icon and message boxes. The
+// system's by default; tests record them instead, without a taskbar and
+// without modal boxes.
+class WindowShell {
+public:
+    virtual ~WindowShell() = default;
+    virtual BOOL NotifyIcon(DWORD message, NOTIFYICONDATAW* data) = 0;
+    virtual void ShowMessage(HWND owner, std::string_view text, UINT flags) = 0;
+};
+// Shell_NotifyIconW, and MessageBoxW with the caption "Quorvane".
+WindowShell& systemShell();
 
 // The list key of a server list: Name, NUL, Addr, 0x01 for each, in order.
 std::string serverListKey(const std::vector<client::Found>& servers);
 
-struct ui {
-    runnerControl* runner = nullptr;
-    std::string logDir;
-    HWND hwnd = nullptr;
-    std::map<int, HWND> ctl;
-    ownedFont font;
-    ownedFont bold;
-    UINT dpi = 96;
-    std::map<rgb, HICON> icons;  // never destroyed: at most four
-    HICON bigIcon = nullptr;
-    rgb trayIcon{};
-    std::string trayTip;
-    std::atomic<bool> pending{false};
-    UINT taskbarCreated = 0;
-    bool hintedTray = false;
-    std::vector<client::Found> servers;
-    std::string listKey;
-    int lastState = -1;  // matches no State, so the first refresh is a change
-    bool firstRefresh = true;
-    std::map<int, std::string> texts;
+// The tray menu for a status snapshot: a greyed status line, then "Buka
+// Quorvane" (201), "Command jadi Ctrl" (202, checked when on), "Buka folder
+// log" (203) and "Keluar" (204).
+OwnedMenu buildTrayMenu(const client::Status& s);
 
-    // The shell and message-box calls, replaceable so that tests can watch them
-    // without a taskbar and without modal boxes.
-    std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)> shellNotify;
-    std::function<void(std::string_view text, UINT flags)> showMessage;
-    // The program's orderly stop (runner cancelled and awaited, "Quorvane
-    // berhenti" logged), run before Windows ends the session or an installer
-    // closes the program; set by the entry point.
-    std::function<void()> endSession;
-
-    ui();
+// The window controller: one per process. It owns the main window (destroyed
+// with it at the latest), its class registration, fonts and icons, the tray
+// icon's state and the copies of what the controls show. The window procedure
+// finds it through the window's GWLP_USERDATA.
+class ui {
+public:
+    // logDir: the folder the tray menu opens (the settings folder).
+    explicit ui(std::string logDir, WindowShell& shell = systemShell());
+    ~ui();
     ui(const ui&) = delete;
     ui& operator=(const ui&) = delete;
 
+    // The runner whose Status is shown and whose commands the controls call;
+    // set before create.
+    void setRunner(RunnerControl& r) { runner = &r; }
+    // The program's orderly stop (runner cancelled and awaited, "Quorvane
+    // berhenti" logged), run inside the window procedure when Windows ends the
+    // session or an installer closes the program: the process may end right
+    // after. Set before loop.
+    void setEndSession(std::function<void()> stop) { endSession = std::move(stop); }
+
     // ---- window (ui.cpp) ----
+    // Errors: "RegisterClassEx: %v", "CreateWindowEx: %v".
     base::Result<void> create(bool show);
-    void add(int id, std::string_view cls, std::string_view text, DWORD style, DWORD exStyle);
     void applyLayout(bool resize);
     void show();
     void hide();
     bool visible() const;
+    // The message loop; returns when the quit message arrives.
     void loop();
 
-    // ---- status and commands (ui_status.cpp) ----
+    // ---- status (ui_status.cpp) ----
+    // Any thread: asks the window thread for one refresh; never blocks.
     void notify();
     void refresh();
-    void refreshWith(const client::Status& s);
-    std::pair<LRESULT, bool> handle(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
-    void connectSelected();
-    void connectIP();
-    void submitPIN();
 
     // ---- tray (ui_tray.cpp) ----
     void trayAdd();
     void traySet(rgb color, std::string_view tip);
     void balloon(std::string_view title, std::string_view text);
-    void trayMenu();
+    // The small icon of this colour, drawn once.
     HICON icon(rgb color);
 
 private:
+    static LRESULT CALLBACK wndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+
+    // ---- window (ui.cpp) ----
+    base::Result<void> registerClass(HINSTANCE instance);
+    void add(int id, std::string_view cls, std::string_view text, DWORD style, DWORD exStyle);
+
+    // ---- status and commands (ui_status.cpp) ----
+    std::pair<LRESULT, bool> handle(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+    void refreshWith(const client::Status& s);
     void setTextIfChanged(int id, const std::string& text);
     void updateList(const client::Status& s);
     void onCommand(WORD id, WORD code);
@@ -125,17 +127,40 @@ private:
     void onTrayCallback(LPARAM lParam);
     void onDestroy();
     void onEndSession(WPARAM ending);
+    void connectSelected();
+    void connectIP();
+    void submitPIN();
+
+    // ---- tray (ui_tray.cpp) ----
+    void trayMenu();
     void trayDelete();
+
+    WindowShell& shell_;
+    RunnerControl* runner = nullptr;
+    std::function<void()> endSession;
+    std::string logDir;
+
+    // Members go in reverse order, after ~ui has destroyed the window: the
+    // class registration, which names the icons, goes before them.
+    std::map<rgb, OwnedIcon> icons;  // small icons by colour, at most four
+    OwnedIcon bigIcon;
+    RegisteredClass windowClass_;
+    OwnedFont font;
+    OwnedFont bold;
+
+    HWND hwnd = nullptr;  // from WM_NCCREATE to WM_NCDESTROY
+    std::map<int, HWND> ctl;
+    UINT dpi = 96;
+    rgb trayIcon{};
+    std::string trayTip;
+    std::atomic<bool> pending{false};  // a refresh is queued and not yet handled
+    UINT taskbarCreated = 0;
+    bool hintedTray = false;
+    std::vector<client::Found> servers;  // as listed, in list order
+    std::string listKey;
+    int lastState = -1;  // matches no State, so the first refresh is a change
+    bool firstRefresh = true;
+    std::map<int, std::string> texts;
 };
-
-// The process's window controller; the window procedure finds it here.
-extern std::atomic<ui*> appUI;
-
-LRESULT CALLBACK wndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
-
-// The tray menu for a status snapshot: a greyed status line, then "Buka
-// Quorvane" (201), "Command jadi Ctrl" (202, checked when on), "Buka folder
-// log" (203) and "Keluar" (204).
-ownedMenu buildTrayMenu(const client::Status& s);
 
 }  // namespace app

@@ -2,16 +2,16 @@
 
 namespace app {
 
-client::Status runnerHandle::Status() { return r.Status(); }
+client::Status RunnerHandle::Status() { return runner_.Status(); }
 
-base::Result<void> runnerHandle::SelectServer(std::string_view addr, std::string_view name) {
-    return r.SelectServer(addr, name);
+base::Result<void> RunnerHandle::SelectServer(std::string_view addr, std::string_view name) {
+    return runner_.SelectServer(addr, name);
 }
 
-base::Result<void> runnerHandle::SubmitPIN(std::string_view pin) { return r.SubmitPIN(pin); }
+base::Result<void> RunnerHandle::SubmitPIN(std::string_view pin) { return runner_.SubmitPIN(pin); }
 
-void runnerHandle::ForgetServer() { r.ForgetServer(); }
+void RunnerHandle::ForgetServer() { runner_.ForgetServer(); }
 
-void runnerHandle::SetCmdAsCtrl(bool on) { r.SetCmdAsCtrl(on); }
+void RunnerHandle::SetCmdAsCtrl(bool on) { runner_.SetCmdAsCtrl(on); }
 
 }  // namespace app

@@ -1,13 +1,37 @@
 #include "app/ui.h"
 
 #include "app/autostart.h"
-#include "app/clipboard.h"
 #include "app/layout.h"
+#include "app/ui_thread.h"
 #include "app/win32.h"
 #include "base/log.h"
 #include "base/text.h"
 
 namespace app {
+namespace {
+
+std::string detailText(const client::Status& s) {
+    if (s.Discovery.empty()) return s.Detail;
+    return std::string(base::TrimSpace(s.Detail + "\nPencarian otomatis tidak tersedia: " + s.Discovery +
+                                       " — isi IP Mac manual."));
+}
+
+std::string serverLine(const client::Status& s) {
+    if (s.Server.empty()) return "Server: belum dipilih";
+    if (!s.ServerName.empty()) {
+        return base::Format("Server: %s (%s) · nama PC ini: %s", s.ServerName, s.Server, s.DeviceName);
+    }
+    return base::Format("Server: %s · nama PC ini: %s", s.Server, s.DeviceName);
+}
+
+rgb trayColor(const client::Status& s) {
+    if (s.Active) return colorGreen;
+    if (s.State == client::StateConnected) return colorBlue;
+    if (s.State == client::StateNeedPIN) return colorAmber;
+    return colorGrey;
+}
+
+}  // namespace
 
 std::string serverListKey(const std::vector<client::Found>& servers) {
     std::string key;
@@ -65,22 +89,8 @@ void ui::updateList(const client::Status& s) {
 void ui::refreshWith(const client::Status& s) {
     setTextIfChanged(idStatus, s.Active ? "● Sedang dikendalikan dari Mac" : s.Text);
 
-    std::string detail = s.Detail;
-    if (!s.Discovery.empty()) {
-        detail = std::string(base::TrimSpace(s.Detail + "\nPencarian otomatis tidak tersedia: " + s.Discovery +
-                                             " — isi IP Mac manual."));
-    }
-    setTextIfChanged(idDetail, detail);
-
-    std::string serverLine;
-    if (s.Server.empty()) {
-        serverLine = "Server: belum dipilih";
-    } else if (!s.ServerName.empty()) {
-        serverLine = base::Format("Server: %s (%s) · nama PC ini: %s", s.ServerName, s.Server, s.DeviceName);
-    } else {
-        serverLine = base::Format("Server: %s · nama PC ini: %s", s.Server, s.DeviceName);
-    }
-    setTextIfChanged(idServer, serverLine);
+    setTextIfChanged(idDetail, detailText(s));
+    setTextIfChanged(idServer, serverLine(s));
 
     updateList(s);
 
@@ -93,15 +103,7 @@ void ui::refreshWith(const client::Status& s) {
 
     if (checked(ctl[idCmdAsCtrl]) != s.CmdAsCtrl) setCheck(ctl[idCmdAsCtrl], s.CmdAsCtrl);
 
-    rgb color = colorGrey;
-    if (s.Active) {
-        color = colorGreen;
-    } else if (s.State == client::StateConnected) {
-        color = colorBlue;
-    } else if (needPIN) {
-        color = colorAmber;
-    }
-    traySet(color, "Quorvane — " + (s.Active ? std::string("Dikendalikan dari Mac") : s.Text));
+    traySet(trayColor(s), "Quorvane — " + (s.Active ? std::string("Dikendalikan dari Mac") : s.Text));
 
     if (static_cast<int>(s.State) != lastState) {
         if (needPIN) {
@@ -205,7 +207,7 @@ void ui::onCommand(WORD id, WORD code) {
             break;
         case idAutostart:
             if (!setAutostart(checked(ctl[idAutostart]))) {
-                showMessage("Gagal mengubah setelan mulai otomatis.", MB_ICONERROR);
+                shell_.ShowMessage(hwnd, "Gagal mengubah setelan mulai otomatis.", MB_ICONERROR);
             }
             // The box always shows what the registry holds.
             setCheck(ctl[idAutostart], autostartEnabled());
@@ -221,19 +223,21 @@ void ui::onCommand(WORD id, WORD code) {
 void ui::connectSelected() {
     const auto index = static_cast<std::int32_t>(::SendMessageW(ctl[idList], LB_GETCURSEL, 0, 0));
     if (index < 0 || static_cast<std::size_t>(index) >= servers.size()) {
-        showMessage("Pilih Mac di daftar dulu.", MB_OK);
+        shell_.ShowMessage(hwnd, "Pilih Mac di daftar dulu.", MB_OK);
         return;
     }
     if (runner == nullptr) return;
     // Copies: the command's change notice may rebuild `servers` later.
     const client::Found f = servers[index];
-    if (auto r = runner->SelectServer(f.Addr, f.Name); !r) showMessage(r.error().Message(), MB_ICONERROR);
+    if (auto r = runner->SelectServer(f.Addr, f.Name); !r) {
+        shell_.ShowMessage(hwnd, r.error().Message(), MB_ICONERROR);
+    }
 }
 
 void ui::connectIP() {
     if (runner == nullptr) return;
     if (auto r = runner->SelectServer(getText(ctl[idAddr]), ""); !r) {
-        showMessage(r.error().Message(), MB_ICONERROR);
+        shell_.ShowMessage(hwnd, r.error().Message(), MB_ICONERROR);
         return;
     }
     base::ProcessLogf()("server diisi manual: %s", getText(ctl[idAddr]));
@@ -243,7 +247,7 @@ void ui::submitPIN() {
     if (runner == nullptr) return;
     const std::string pin(base::TrimSpace(getText(ctl[idPin])));
     if (auto r = runner->SubmitPIN(pin); !r) {
-        showMessage(r.error().Message(), MB_ICONERROR);
+        shell_.ShowMessage(hwnd, r.error().Message(), MB_ICONERROR);
         return;
     }
     setText(ctl[idPin], "");

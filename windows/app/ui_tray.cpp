@@ -19,15 +19,14 @@ NOTIFYICONDATAW trayRecord(HWND w) {
     return d;
 }
 
-enum trayCommand : UINT { cmdOpen = 201, cmdCmdAsCtrl = 202, cmdLogFolder = 203, cmdExit = 204 };
+enum TrayCommand : UINT { cmdOpen = 201, cmdCmdAsCtrl = 202, cmdLogFolder = 203, cmdExit = 204 };
 
 }  // namespace
 
 HICON ui::icon(rgb color) {
-    if (auto it = icons.find(color); it != icons.end()) return it->second;
-    HICON h = makeIcon(::GetSystemMetrics(SM_CXSMICON), color);
-    icons[color] = h;
-    return h;
+    OwnedIcon& cached = icons[color];
+    if (!cached) cached = makeIcon(::GetSystemMetrics(SM_CXSMICON), color);
+    return cached.get();
 }
 
 void ui::trayAdd() {
@@ -40,7 +39,7 @@ void ui::trayAdd() {
     d.uCallbackMessage = msgTray;
     d.hIcon = icon(trayIcon);
     copyW(d.szTip, trayTip);
-    shellNotify(NIM_ADD, &d);
+    shell_.NotifyIcon(NIM_ADD, &d);
 }
 
 void ui::traySet(rgb color, std::string_view tip) {
@@ -51,7 +50,7 @@ void ui::traySet(rgb color, std::string_view tip) {
     d.uFlags = NIF_ICON | NIF_TIP;
     d.hIcon = icon(color);
     copyW(d.szTip, trayTip);
-    shellNotify(NIM_MODIFY, &d);
+    shell_.NotifyIcon(NIM_MODIFY, &d);
 }
 
 void ui::balloon(std::string_view title, std::string_view text) {
@@ -60,16 +59,16 @@ void ui::balloon(std::string_view title, std::string_view text) {
     d.dwInfoFlags = NIIF_INFO;
     copyW(d.szInfoTitle, title);
     copyW(d.szInfo, text);
-    shellNotify(NIM_MODIFY, &d);
+    shell_.NotifyIcon(NIM_MODIFY, &d);
 }
 
 void ui::trayDelete() {
     NOTIFYICONDATAW d = trayRecord(hwnd);
-    shellNotify(NIM_DELETE, &d);
+    shell_.NotifyIcon(NIM_DELETE, &d);
 }
 
-ownedMenu buildTrayMenu(const client::Status& s) {
-    ownedMenu menu(::CreatePopupMenu());
+OwnedMenu buildTrayMenu(const client::Status& s) {
+    OwnedMenu menu(::CreatePopupMenu());
     if (!menu) return menu;
     HMENU m = menu.get();
     ::AppendMenuW(m, MF_GRAYED, 0, wstr(s.Active ? std::string("Dikendalikan dari Mac") : s.Text).c_str());
@@ -85,7 +84,7 @@ ownedMenu buildTrayMenu(const client::Status& s) {
 void ui::trayMenu() {
     if (runner == nullptr) return;
     const client::Status s = runner->Status();
-    ownedMenu menu = buildTrayMenu(s);
+    OwnedMenu menu = buildTrayMenu(s);
     if (!menu) return;
     POINT pt{};
     ::GetCursorPos(&pt);

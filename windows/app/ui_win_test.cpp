@@ -7,15 +7,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/clipboard.h"
 #include "app/layout.h"
+#include "app/ui_thread.h"
 #include "app/win32.h"
+#include "base/winapi.h"
 
 namespace app {
 namespace {
 
 // The runner as the window sees it: a Status to show and the commands called.
-struct fakeRunner final : runnerControl {
+struct FakeRunner final : RunnerControl {
     client::Status st;
     int statusCalls = 0;
     std::function<void()> onStatus;
@@ -44,14 +45,26 @@ struct fakeRunner final : runnerControl {
     void SetCmdAsCtrl(bool on) override { cmdAsCtrl.push_back(on); }
 };
 
-struct shellCall {
+struct ShellCall {
     DWORD message;
     NOTIFYICONDATAW data;
 };
 
-struct shownMessage {
+struct ShownMessage {
     std::string text;
     UINT flags;
+};
+
+// The shell as the window sees it, recorded: no taskbar, no modal boxes.
+struct RecordingShell final : WindowShell {
+    std::vector<ShellCall> calls;
+    std::vector<ShownMessage> boxes;
+
+    BOOL NotifyIcon(DWORD message, NOTIFYICONDATAW* data) override {
+        calls.push_back({message, *data});
+        return TRUE;
+    }
+    void ShowMessage(HWND, std::string_view text, UINT flags) override { boxes.push_back({std::string(text), flags}); }
 };
 
 void pump() {
@@ -67,42 +80,42 @@ client::Found found(std::string name, std::string addr) { return client::Found{s
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        u.runner = &runner;
-        u.logDir = "C:\\";
-        u.shellNotify = [this](DWORD m, NOTIFYICONDATAW* d) {
-            shell.push_back({m, *d});
-            return TRUE;
-        };
-        u.showMessage = [this](std::string_view text, UINT flags) { boxes.push_back({std::string(text), flags}); };
-        appUI.store(&u);
+        u.setRunner(runner);
         auto r = u.create(false);
         ASSERT_TRUE(r) << r.error().Message();
+        hwnd = mainWindow();
+        ASSERT_NE(hwnd, nullptr);
         pump();
     }
     void TearDown() override {
-        if (mainWindow() != nullptr) ::DestroyWindow(u.hwnd);
+        if (mainWindow() != nullptr) ::DestroyWindow(mainWindow());
         pump();  // takes the quit message too
-        appUI.store(nullptr);
     }
 
-    HWND ctl(int id) { return u.ctl[id]; }
+    HWND ctl(int id) { return ::GetDlgItem(hwnd, id); }
     std::string text(int id) { return getText(ctl(id)); }
     bool enabled(int id) { return ::IsWindowEnabled(ctl(id)) != 0; }
     void show(const client::Status& s) {
         runner.st = s;
         u.refresh();
     }
-    std::vector<shellCall> balloons() {
-        std::vector<shellCall> out;
+    // What the tray icon shows now: the last record that set the tip.
+    const NOTIFYICONDATAW* tray() {
+        for (auto it = shell.rbegin(); it != shell.rend(); ++it) {
+            if (it->data.uFlags & NIF_TIP) return &it->data;
+        }
+        return nullptr;
+    }
+    std::vector<ShellCall> balloons() {
+        std::vector<ShellCall> out;
         for (const auto& c : shell) {
             if (c.data.uFlags & NIF_INFO) out.push_back(c);
         }
         return out;
     }
     void command(WORD id, WORD code = 0) {
-        auto it = u.ctl.find(id);
-        HWND from = it == u.ctl.end() ? nullptr : it->second;  // IDOK and IDCANCEL come from no control
-        ::SendMessageW(u.hwnd, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(from));
+        HWND from = ctl(id);  // IDOK and IDCANCEL come from no control
+        ::SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(from));
     }
     std::vector<std::string> listRows() {
         std::vector<std::string> rows;
@@ -110,16 +123,18 @@ protected:
         for (int i = 0; i < n; ++i) {
             wchar_t buf[512] = {};
             ::SendMessageW(ctl(idList), LB_GETTEXT, i, reinterpret_cast<LPARAM>(buf));
-            rows.push_back(utf8(buf));
+            rows.push_back(base::Narrow(buf));
         }
         return rows;
     }
     int selectedRow() { return static_cast<int>(::SendMessageW(ctl(idList), LB_GETCURSEL, 0, 0)); }
 
-    fakeRunner runner;
-    ui u;
-    std::vector<shellCall> shell;
-    std::vector<shownMessage> boxes;
+    FakeRunner runner;
+    RecordingShell recorded;
+    std::vector<ShellCall>& shell = recorded.calls;
+    std::vector<ShownMessage>& boxes = recorded.boxes;
+    ui u{"C:\\", recorded};
+    HWND hwnd = nullptr;
 };
 
 Box childBox(HWND c) {
@@ -137,19 +152,19 @@ LOGFONTW fontOf(HWND c) {
 }
 
 TEST_F(Window, SixteenControlsAtTheLayoutNumbers) {
-    ASSERT_EQ(mainWindow(), u.hwnd);
-    EXPECT_EQ(u.dpi, 96u);
     RECT client{};
-    ::GetClientRect(u.hwnd, &client);
+    ::GetClientRect(hwnd, &client);
     EXPECT_EQ(client.right, 440);
     EXPECT_EQ(client.bottom, 416);
-    EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(u.hwnd, GWL_STYLE)) & 0x00CF0000u, 0x00CA0000u);
-    EXPECT_FALSE(::IsWindowVisible(u.hwnd)) << "created for the tray";
+    EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_STYLE)) & 0x00CF0000u, 0x00CA0000u);
+    EXPECT_FALSE(::IsWindowVisible(hwnd)) << "created for the tray";
     wchar_t title[32] = {};
-    ::GetWindowTextW(u.hwnd, title, 32);
+    ::GetWindowTextW(hwnd, title, 32);
     EXPECT_STREQ(title, L"Quorvane");
 
-    ASSERT_EQ(u.ctl.size(), 16u);
+    int children = 0;
+    for (HWND c = ::GetWindow(hwnd, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) ++children;
+    ASSERT_EQ(children, 16);
     for (const ControlDef& c : controls()) {
         SCOPED_TRACE(c.id);
         HWND h = ctl(c.id);
@@ -161,8 +176,10 @@ TEST_F(Window, SixteenControlsAtTheLayoutNumbers) {
         EXPECT_EQ(childBox(h), c.box);
         // The list box shows its scroll bar only when needed, so WS_VSCROLL comes and goes.
         const DWORD style = static_cast<DWORD>(::GetWindowLongW(h, GWL_STYLE)) & ~WS_VSCROLL;
-        const DWORD want = (c.style | WS_CHILD | WS_VISIBLE) & ~WS_VSCROLL;
+        const ControlStyle cs = controlStyle(c.kind);
+        const DWORD want = (cs.style | WS_CHILD | WS_VISIBLE) & ~WS_VSCROLL;
         EXPECT_EQ(style & want, want);
+        EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(h, GWL_EXSTYLE)) & cs.exStyle, cs.exStyle);
         const LOGFONTW lf = fontOf(h);
         EXPECT_EQ(lf.lfHeight, -12);
         EXPECT_EQ(lf.lfWeight, c.id == idStatus ? FW_BOLD : FW_NORMAL);
@@ -176,28 +193,48 @@ TEST_F(Window, SixteenControlsAtTheLayoutNumbers) {
     EXPECT_EQ(shell[0].message, static_cast<DWORD>(NIM_ADD));
     EXPECT_EQ(shell[0].data.cbSize, 976u);
     EXPECT_EQ(shell[0].data.uID, 1u);
-    EXPECT_EQ(shell[0].data.hWnd, u.hwnd);
+    EXPECT_EQ(shell[0].data.hWnd, hwnd);
     EXPECT_EQ(shell[0].data.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
     EXPECT_EQ(shell[0].data.uCallbackMessage, 0x8002u);
     EXPECT_STREQ(shell[0].data.szTip, L"Quorvane");
     EXPECT_EQ(shell[0].data.hIcon, u.icon(colorGrey));
 }
 
+TEST(ControlStyles, NamedStylesAreTheWindowsNumbers) {
+    struct Case {
+        ControlKind kind;
+        DWORD style, exStyle;
+    };
+    const Case cases[] = {
+        {ControlKind::Label, 0, 0},
+        {ControlKind::ServerList, 0x00210101, 0x200},
+        {ControlKind::Button, 0x10000, 0},
+        {ControlKind::AddressEdit, 0x10080, 0x200},
+        {ControlKind::PinEdit, 0x12000, 0x200},
+        {ControlKind::CheckBox, 0x10003, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        EXPECT_EQ(controlStyle(c.kind).style, c.style);
+        EXPECT_EQ(controlStyle(c.kind).exStyle, c.exStyle);
+    }
+    EXPECT_EQ(kWindowStyle, 0x00CA0000u);
+}
+
 TEST_F(Window, DpiChangeRemakesFontsAndMovesControls) {
-    HFONT oldNormal = u.font.get();
+    HFONT oldNormal = reinterpret_cast<HFONT>(::SendMessageW(ctl(idPin), WM_GETFONT, 0, 0));
     RECT suggested{100, 100, 100 + 700, 100 + 680};
-    ::SendMessageW(u.hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
-    EXPECT_EQ(u.dpi, 144u);
+    ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     EXPECT_EQ(childBox(ctl(idStatus)), (Box{24, 21, 612, 33}));
     for (const ControlDef& c : controls()) EXPECT_EQ(childBox(ctl(c.id)), scaleBox(c.box, 144)) << c.id;
     EXPECT_EQ(fontOf(ctl(idStatus)).lfHeight, -17);
     EXPECT_EQ(fontOf(ctl(idPin)).lfHeight, -17);
     EXPECT_EQ(::GetObjectType(oldNormal), 0u) << "the previous font was deleted";
     RECT w{};
-    ::GetWindowRect(u.hwnd, &w);
+    ::GetWindowRect(hwnd, &w);
     EXPECT_EQ(w.right - w.left, 700) << "the window takes the suggested size";
 
-    u.dpi = 120;
+    ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(120, 120), reinterpret_cast<LPARAM>(&suggested));
     u.applyLayout(true);
     EXPECT_EQ(childBox(ctl(idStatus)), (Box{20, 17, 510, 27}));
     EXPECT_EQ(fontOf(ctl(idDetail)).lfHeight, -14);
@@ -278,8 +315,10 @@ TEST_F(Window, RefreshShowsTheStatus) {
         EXPECT_EQ(enabled(idForget), c.forget);
         EXPECT_TRUE(enabled(idAddr));
         EXPECT_TRUE(enabled(idHide));
-        EXPECT_EQ(u.trayIcon, c.color);
-        EXPECT_EQ(u.trayTip, c.tip);
+        const NOTIFYICONDATAW* t = tray();
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->hIcon, u.icon(c.color));
+        EXPECT_EQ(std::wstring(t->szTip), wstr(c.tip));
     }
 }
 
@@ -335,7 +374,7 @@ TEST_F(Window, StateChangesBringTheWindowOrABalloon) {
     auto b = balloons();
     ASSERT_EQ(b.size(), 1u);
     EXPECT_STREQ(b[0].data.szInfoTitle, L"Quorvane terhubung");
-    EXPECT_EQ(utf8(b[0].data.szInfo), "Terhubung ke Mac-A");
+    EXPECT_EQ(base::Narrow(b[0].data.szInfo), "Terhubung ke Mac-A");
     EXPECT_EQ(b[0].data.dwInfoFlags, static_cast<DWORD>(NIIF_INFO));
 
     show(s);
@@ -356,19 +395,19 @@ TEST_F(Window, HidingShowsTheHintBalloonOnce) {
     command(IDCANCEL);
     EXPECT_FALSE(u.visible());
     u.show();
-    ::SendMessageW(u.hwnd, WM_CLOSE, 0, 0);
+    ::SendMessageW(hwnd, WM_CLOSE, 0, 0);
     EXPECT_FALSE(u.visible());
-    EXPECT_TRUE(::IsWindow(u.hwnd)) << "closing only hides";
+    EXPECT_TRUE(::IsWindow(hwnd)) << "closing only hides";
     command(idHide);
     auto b = balloons();
     ASSERT_EQ(b.size(), 1u);
     EXPECT_STREQ(b[0].data.szInfoTitle, L"Quorvane tetap berjalan");
-    EXPECT_EQ(utf8(b[0].data.szInfo), "Klik ikon Quorvane di tray untuk membuka lagi.");
-    ::PostMessageW(u.hwnd, msgShow, 0, 0);
+    EXPECT_EQ(base::Narrow(b[0].data.szInfo), "Klik ikon Quorvane di tray untuk membuka lagi.");
+    ::PostMessageW(hwnd, msgShow, 0, 0);
     pump();
     EXPECT_TRUE(u.visible()) << "a second start shows the window";
-    ::SendMessageW(u.hwnd, WM_CLOSE, 0, 0);
-    ::SendMessageW(u.hwnd, msgTray, 0, WM_LBUTTONUP);
+    ::SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    ::SendMessageW(hwnd, msgTray, 0, WM_LBUTTONUP);
     EXPECT_TRUE(u.visible()) << "a click on the tray icon shows it";
 }
 
@@ -443,7 +482,9 @@ TEST_F(Window, FiftyNotifiesGiveOneRefresh) {
     t.join();  // the window thread is busy here and handles nothing
     pump();
     EXPECT_EQ(runner.statusCalls, 1);
-    EXPECT_FALSE(u.pending.load());
+    u.notify();
+    pump();
+    EXPECT_EQ(runner.statusCalls, 2) << "the handled refresh cleared the pending flag";
 
     // A change reported while that refresh runs queues exactly one more.
     runner.statusCalls = 0;
@@ -474,8 +515,9 @@ TEST_F(Window, TrayFollowsColourAndTipAndComesBackWithTheTaskbar) {
     EXPECT_EQ(std::wstring(shell[2].data.szTip), std::wstring(127, L'x'));
 
     // Explorer restarted.
-    ASSERT_NE(u.taskbarCreated, 0u);
-    ::SendMessageW(u.hwnd, u.taskbarCreated, 0, 0);
+    const UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
+    ASSERT_NE(taskbarCreated, 0u);
+    ::SendMessageW(hwnd, taskbarCreated, 0, 0);
     ASSERT_EQ(shell.size(), 4u);
     EXPECT_EQ(shell[3].message, static_cast<DWORD>(NIM_ADD));
     EXPECT_EQ(shell[3].data.hIcon, u.icon(colorGreen));
@@ -486,14 +528,14 @@ TEST_F(Window, TrayFollowsColourAndTipAndComesBackWithTheTaskbar) {
 std::string menuText(HMENU m, UINT pos) {
     wchar_t buf[128] = {};
     ::GetMenuStringW(m, pos, buf, 128, MF_BYPOSITION);
-    return utf8(buf);
+    return base::Narrow(buf);
 }
 
 TEST(TrayMenu, ShowsTheStatusAndTheSwitch) {
     client::Status s;
     s.Text = "Terhubung ke Mac-A";
     s.CmdAsCtrl = true;
-    ownedMenu m = buildTrayMenu(s);
+    OwnedMenu m = buildTrayMenu(s);
     ASSERT_TRUE(m);
     ASSERT_EQ(::GetMenuItemCount(m.get()), 7);
     EXPECT_EQ(menuText(m.get(), 0), "Terhubung ke Mac-A");
@@ -510,14 +552,14 @@ TEST(TrayMenu, ShowsTheStatusAndTheSwitch) {
 
     s.Active = true;
     s.CmdAsCtrl = false;
-    ownedMenu m2 = buildTrayMenu(s);
+    OwnedMenu m2 = buildTrayMenu(s);
     EXPECT_EQ(menuText(m2.get(), 0), "Dikendalikan dari Mac");
     EXPECT_FALSE(::GetMenuState(m2.get(), 202, MF_BYCOMMAND) & MF_CHECKED);
 }
 
 TEST_F(Window, DestroyRemovesTheIconAndEndsTheLoop) {
     shell.clear();
-    ::DestroyWindow(u.hwnd);
+    ::DestroyWindow(hwnd);
     EXPECT_EQ(mainWindow(), nullptr);
     ASSERT_EQ(shell.size(), 1u);
     EXPECT_EQ(shell[0].message, static_cast<DWORD>(NIM_DELETE));

@@ -1,5 +1,6 @@
 // Small conveniences around Win32 text and controls: UTF-8 in the program,
 // NUL-terminated UTF-16 at every call, NUL characters dropped on the way.
+// The conversions themselves live in base/winapi.h (base::Wide, base::Narrow).
 #pragma once
 
 #include <windows.h>
@@ -25,18 +26,13 @@ void copyW(wchar_t (&field)[N], std::string_view text) {
     copyW(std::span<wchar_t>(field, N), text);
 }
 
-// UTF-16 (up to the first NUL) to UTF-8; unpaired surrogates become U+FFFD.
-std::string utf8(std::wstring_view text);
-
 void setText(HWND control, std::string_view text);
 std::string getText(HWND control);
 int messageBox(HWND owner, std::string_view text, std::string_view caption, UINT flags);
 void setCheck(HWND control, bool on);
 bool checked(HWND control);
 
-// The system's message for a Win32 error code, without the trailing line break.
-std::string systemMessage(DWORD code);
-// prefix + the message of GetLastError(), as an error of kind base::kSystem
+// prefix + base::SystemMessage of GetLastError(), as an error of kind base::kSystem
 // carrying the code: lastError("GlobalLock: ").
 base::Error lastError(std::string_view prefix);
 

@@ -13,18 +13,15 @@ TEST(Win32Text, WstrDropsNulsAndConverts) {
     EXPECT_EQ(wstr("a\0b\0c"sv), L"abc");
     EXPECT_EQ(wstr("€ 😀"), std::wstring(L"\u20AC \xD83D\xDE00"));
     EXPECT_EQ(wstr(""), L"");
-    EXPECT_EQ(utf8(L"\xD83D\xDE00 x"), "😀 x");
-    EXPECT_EQ(utf8(std::wstring_view(L"ab\0cd", 5)), "ab");
-    EXPECT_EQ(utf8(L"\xD800"), "\xEF\xBF\xBD");  // an unpaired surrogate
 }
 
 TEST(Win32Text, CopyWTruncatesAndTerminates) {
-    struct testCase {
+    struct TestCase {
         const char* name;
         std::string text;
         std::size_t wantLength;
     };
-    const testCase cases[] = {
+    const TestCase cases[] = {
         {"200 characters into 128 units", std::string(200, 'x'), 127},
         {"exactly 127 fits", std::string(127, 'y'), 127},
         {"short", "Quorvane", 8},
@@ -72,9 +69,6 @@ TEST(Win32Errors, LastErrorCarriesPrefixMessageAndCode) {
     EXPECT_EQ(err.Code(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(err.Message().rfind("GlobalLock: ", 0), 0u);
     EXPECT_GT(err.Message().size(), std::string("GlobalLock: ").size());
-    const std::string msg = systemMessage(ERROR_FILE_NOT_FOUND);
-    ASSERT_FALSE(msg.empty());
-    EXPECT_NE(msg.back(), '\n');
 }
 
 }  // namespace

@@ -8,30 +8,10 @@
 #include <vector>
 
 #include "base/file.h"
-#include "base/text.h"
+#include "base/winapi.h"
 
 namespace base {
 namespace {
-
-std::wstring Wide(const std::string& s) {
-    std::u16string u = Utf8ToUtf16(s);
-    return std::wstring(u.begin(), u.end());
-}
-
-std::string SystemMessage(DWORD code) {
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string msg;
-    if (n > 0 && buf) {
-        msg = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-        while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ' || msg.back() == '.'))
-            msg.pop_back();
-    }
-    if (buf) LocalFree(buf);
-    if (msg.empty()) msg = "Win32 error " + std::to_string(code);
-    return msg;
-}
 
 Error SysError(const char* op, const std::string& path, DWORD code) {
     std::string msg = std::string(op) + " " + path + ": " + SystemMessage(code);
@@ -196,10 +176,10 @@ std::string HostName() {
     wchar_t buf[256] = {};
     DWORD n = 256;
     if (GetComputerNameExW(ComputerNameDnsHostname, buf, &n) && n > 0)
-        return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+        return Narrow(std::wstring_view(buf, n));
     n = MAX_COMPUTERNAME_LENGTH + 1;
     if (GetComputerNameW(buf, &n) && n > 0)
-        return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+        return Narrow(std::wstring_view(buf, n));
     return "";
 }
 
@@ -211,7 +191,7 @@ std::string GetEnv(const char* name) {
     DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
     if (got == 0 || got >= n) return "";
     buf.resize(got);
-    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), buf.size()));
+    return Narrow(buf);
 }
 
 }  // namespace base

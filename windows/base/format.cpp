@@ -112,8 +112,10 @@ std::string Render(char verb, const FormatArg& a, bool& numeric) {
                 numeric = true;
                 const std::int64_t v = a.i();
                 // Negate in unsigned arithmetic so the most negative value works.
-                return v < 0 ? "-" + Hex(0 - static_cast<std::uint64_t>(v), upper)
-                             : Hex(static_cast<std::uint64_t>(v), upper);
+                if (v >= 0) return Hex(static_cast<std::uint64_t>(v), upper);
+                std::string out = "-";
+                out += Hex(0 - static_cast<std::uint64_t>(v), upper);
+                return out;
             }
             if (a.tag() == Tag::Text || a.tag() == Tag::Err) return HexBytes(Value(a), upper);
             return BadVerb(verb, a);

@@ -13,6 +13,7 @@
 #include "base/net.h"
 #include "base/net_internal.h"
 #include "base/text.h"
+#include "base/winapi.h"
 
 namespace base {
 
@@ -53,22 +54,7 @@ std::string WsaText(int code) {
         case WSANOTINITIALISED: return "winsock not initialised";
         default: break;
     }
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0,
-                                   nullptr);
-    std::string text;
-    if (n > 0 && buf != nullptr) {
-        text = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                                 text.back() == '.')) {
-            text.pop_back();
-        }
-    }
-    if (buf != nullptr) LocalFree(buf);
-    if (text.empty()) text = "winsock error " + std::to_string(code);
-    return text;
+    return SystemMessage(static_cast<unsigned long>(code));
 }
 
 Error WsaError(const std::string& prefix, int code) {
