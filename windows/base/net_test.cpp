@@ -329,6 +329,20 @@ TEST(Net, UdpCloseEndsBlockedRecvFrom) {
     EXPECT_TRUE(r.error().Is(kClosed)) << r.error().Message();
 }
 
+// Another socket, of this program or another, must not share the discovery
+// port: a second bind of a bound port fails.
+TEST(Net, UdpPortIsBoundExclusively) {
+    auto first = UdpSocket::Bind(0);
+    ASSERT_TRUE(first) << first.error().Message();
+    auto second = UdpSocket::Bind(first->Port());
+    ASSERT_FALSE(second) << "two sockets on UDP " << first->Port();
+    EXPECT_TRUE(second.error().Message().starts_with("listen udp 0.0.0.0:" + std::to_string(first->Port()) + ": "))
+        << second.error().Message();
+    first->Close();
+    first = UdpSocket::Bind(0);  // the socket itself still works
+    ASSERT_TRUE(first) << first.error().Message();
+}
+
 }  // namespace
 }  // namespace base
 

@@ -460,7 +460,11 @@ Result<UdpSocket> UdpSocket::Bind(std::uint16_t port) {
     SocketGuard g{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
     if (g.s == INVALID_SOCKET) return Fail(WsaError(prefix, WSAGetLastError()));
     BOOL one = TRUE;
-    setsockopt(g.s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+    // The port is ours alone: no other socket, even one asking for SO_REUSEADDR,
+    // may bind it beside us and take the datagrams meant for this one.
+    if (setsockopt(g.s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one) != 0) {
+        return Fail(WsaError(prefix, WSAGetLastError()));
+    }
     setsockopt(g.s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
