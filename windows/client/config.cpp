@@ -271,7 +271,7 @@ base::Result<std::string> NormalizeAddr(std::string_view s) {
     std::string_view t = base::TrimSpace(s);
     if (t.empty()) return base::Fail(base::Error("alamat kosong"));
     auto invalid = [&] { return base::Fail(base::Error(base::Format("alamat %q tidak valid", t))); };
-    if (HasBadChar(t)) return invalid();
+    if (HasBadChar(t) || base::ContainsSpace(t)) return invalid();
     std::string_view host, port;
     if (SplitHostPort(t, host, port)) {
         if (!ValidPort(port) || host.empty()) return invalid();

@@ -93,6 +93,14 @@ TEST(NormalizeAddr, Cases) {
         {"only brackets", "[]", nullptr, "alamat \"[]\" tidak valid"},
         {"empty", "", nullptr, "alamat kosong"},
         {"blank", " \t\r\n ", nullptr, "alamat kosong"},
+        // Pasted text brings Unicode white space.
+        {"trailing no-break space", "192.168.1.10\xc2\xa0", "192.168.1.10:24860", nullptr},
+        {"ideographic spaces", "\xe3\x80\x80mac.local:443\xe3\x80\x80", "mac.local:443", nullptr},
+        {"only unicode blanks", "\xc2\xa0\xe3\x80\x80", nullptr, "alamat kosong"},
+        {"inner no-break space", "mac\xc2\xa0local", nullptr, "alamat \"mac\xc2\xa0local\" tidak valid"},
+        // At most five digits, leading zeros included.
+        {"five digit port", "h:00080", "h:00080", nullptr},
+        {"six digit port", "h:000080", nullptr, "alamat \"h:000080\" tidak valid"},
     };
     for (const Case& c : cases) {
         auto got = NormalizeAddr(c.in);
