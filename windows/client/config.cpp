@@ -281,6 +281,9 @@ base::Result<std::string> NormalizeAddr(std::string_view s) {
     if (a == std::string_view::npos) return invalid();
     std::size_t b = t.find_last_not_of("[]");
     host = t.substr(a, b - a + 1);
+    // Brackets may only stand around the whole host; one inside would make an
+    // address that no dial can split ("192.168.1].20:24860").
+    if (host.find_first_of("[]") != std::string_view::npos) return invalid();
     return JoinHost(host, std::to_string(kDefaultPort));
 }
 
