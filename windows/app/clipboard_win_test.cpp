@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -11,6 +13,18 @@
 
 #include "app/dib.h"
 #include "app/png.h"
+
+// Allocations above this size fail as if memory ran out (SIZE_MAX: none do);
+// the whole test program allocates through here.
+std::atomic<std::size_t> failAllocationsAbove{SIZE_MAX};
+
+void* operator new(std::size_t n) {
+    if (n > failAllocationsAbove.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace app {
 namespace {
@@ -189,6 +203,40 @@ TEST_F(ClipboardTest, DamagedPngEntryFallsBackToBitmap) {
     auto decoded = decodePNG(*got);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_TRUE(decoded->rgba == img.rgba);
+}
+
+// A clipboard block this process cannot copy is skipped with a log line, on
+// the window thread, instead of unwinding out of the window procedure: a PNG
+// entry gives way to the bitmap, a bitmap entry makes GetImage fail.
+TEST_F(ClipboardTest, BlockTooLargeForMemoryIsSkipped) {
+    const Image img = testImage(6, 4, true);
+    const std::size_t huge = 48u << 20;
+    bytes bigPng(huge, 0);
+    const bytes small = encodePNG(img).value();
+    std::copy(small.begin(), small.end(), bigPng.begin());
+    putRaw({{pngClipboardFormat(), bigPng}, {CF_DIB, imageToDIB(img)}});
+    bigPng = {};
+
+    testing::internal::CaptureStderr();
+    failAllocationsAbove = 16u << 20;
+    auto got = onWorker([&] { return clip_.GetImage(); });
+    failAllocationsAbove = SIZE_MAX;
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    auto decoded = decodePNG(*got);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(decoded->rgba == img.rgba) << "the bitmap entry was used";
+    EXPECT_NE(log.find("tidak muat di memori"), std::string::npos) << log;
+
+    putRaw({{CF_DIB, bytes(huge, 0)}});
+    testing::internal::CaptureStderr();
+    failAllocationsAbove = 16u << 20;
+    got = onWorker([&] { return clip_.GetImage(); });
+    failAllocationsAbove = SIZE_MAX;
+    log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(), "data clipboard terlalu besar untuk memori");
+    EXPECT_NE(log.find("tidak muat di memori"), std::string::npos) << log;
 }
 
 TEST_F(ClipboardTest, TextBesideAnImageMeansNoImage) {
