@@ -2,11 +2,13 @@
 // process-wide cache keyed by the clipboard sequence number.
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "app/clipboard.h"
 #include "app/dib.h"
 #include "app/png.h"
 #include "app/win32.h"
+#include "base/log.h"
 
 namespace app {
 namespace {
@@ -14,6 +16,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 inline constexpr base::ErrorKind kOddClipboardSize{"ukuran data clipboard tidak wajar"};
+inline constexpr base::ErrorKind kClipboardTooLarge{"data clipboard terlalu besar untuk memori"};
 constexpr SIZE_T kMaxClipboardBlock = 536870912;  // 512 MiB
 
 struct imageCache {
@@ -43,7 +46,25 @@ base::Result<bytes> readGlobal(UINT format) {
     const SIZE_T size = GlobalSize(data);
     if (size == 0 || size > kMaxClipboardBlock) return base::Fail(kOddClipboardSize);
     const auto* b = static_cast<const std::uint8_t*>(p);
-    return bytes(b, b + size);
+    // This runs on the window thread: an allocation failure must end here as
+    // an error, never unwind into the window procedure.
+    try {
+        return bytes(b, b + size);
+    } catch (const std::bad_alloc&) {
+        base::ProcessLogf()("data clipboard (format %d, %d byte) tidak muat di memori, dilewati", format,
+                            static_cast<std::uint64_t>(size));
+        return base::Fail(kClipboardTooLarge);
+    }
+}
+
+// The PNG cut to its end; nothing when it is not a PNG or the copy does not fit in memory.
+bytes trimmedPNG(const bytes& b) {
+    try {
+        return trimPNG(b);
+    } catch (const std::bad_alloc&) {
+        base::ProcessLogf()("PNG clipboard (%d byte) tidak muat di memori, dilewati", static_cast<std::uint64_t>(b.size()));
+        return {};
+    }
 }
 
 base::Result<rawImage> clipGetImageRaw() {
@@ -53,7 +74,7 @@ base::Result<rawImage> clipGetImageRaw() {
     if (IsClipboardFormatAvailable(CF_UNICODETEXT)) return rawImage{};
     if (const UINT png = pngClipboardFormat(); png != 0 && IsClipboardFormatAvailable(png)) {
         if (auto b = readGlobal(png)) {
-            if (bytes whole = trimPNG(*b); !whole.empty()) return rawImage{std::move(whole), true};
+            if (bytes whole = trimmedPNG(*b); !whole.empty()) return rawImage{std::move(whole), true};
         }
     }
     for (UINT format : {UINT(CF_DIBV5), UINT(CF_DIB)}) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -12,6 +14,7 @@
 #include "app/dib.h"
 #include "app/messages.h"
 #include "app/png.h"
+#include "../bench/alloc_counters.h"
 
 namespace app {
 namespace {
@@ -190,6 +193,40 @@ TEST_F(ClipboardTest, DamagedPngEntryFallsBackToBitmap) {
     auto decoded = decodePNG(*got);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_TRUE(decoded->rgba == img.rgba);
+}
+
+// A clipboard block this process cannot copy is skipped with a log line, on
+// the window thread, instead of unwinding out of the window procedure: a PNG
+// entry gives way to the bitmap, a bitmap entry makes GetImage fail.
+TEST_F(ClipboardTest, BlockTooLargeForMemoryIsSkipped) {
+    const Image img = testImage(6, 4, true);
+    const std::size_t huge = 48u << 20;
+    Bytes bigPng(huge, 0);
+    const Bytes small = encodePNG(img).value();
+    std::copy(small.begin(), small.end(), bigPng.begin());
+    putRaw({{pngClipboardFormat(), bigPng}, {CF_DIB, imageToDIB(img)}});
+    bigPng = {};
+
+    testing::internal::CaptureStderr();
+    gAllocFailAbove = 16u << 20;  // the app_test program counts allocations (image_memory_test.cpp)
+    auto got = onWorker([&] { return clip.GetImage(); });
+    gAllocFailAbove = 0;
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    auto decoded = decodePNG(*got);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(decoded->rgba == img.rgba) << "the bitmap entry was used";
+    EXPECT_NE(log.find("tidak muat di memori"), std::string::npos) << log;
+
+    putRaw({{CF_DIB, Bytes(huge, 0)}});
+    testing::internal::CaptureStderr();
+    gAllocFailAbove = 16u << 20;  // the app_test program counts allocations (image_memory_test.cpp)
+    got = onWorker([&] { return clip.GetImage(); });
+    gAllocFailAbove = 0;
+    log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(), "data clipboard terlalu besar untuk memori");
+    EXPECT_NE(log.find("tidak muat di memori"), std::string::npos) << log;
 }
 
 TEST_F(ClipboardTest, TextBesideAnImageMeansNoImage) {

@@ -14,7 +14,7 @@ namespace {
 // The instance mutex exists while a copy runs, from its first step until its
 // process ends (after its window is gone).
 bool instanceRunning(const std::wstring& mutexName) {
-    ownedHandle m(::OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str()));
+    OwnedHandle m(::OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str()));
     if (m) return true;
     // A copy running at a higher integrity level denies the open but runs.
     return ::GetLastError() == ERROR_ACCESS_DENIED;
@@ -27,7 +27,7 @@ bool quitRunningInstance(std::wstring_view mutexName, std::wstring_view windowCl
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + wait;
     const std::wstring name(mutexName), cls(windowClass);
-    ownedHandle process;
+    OwnedHandle process;
     bool asked = false;
     while (instanceRunning(name)) {
         // A copy still starting has no window yet: look again until it has one.

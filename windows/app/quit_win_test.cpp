@@ -73,15 +73,15 @@ public:
     // Its main window once it has one, or 0.
     HWND window() const {
         for (int i = 0; i < 300; ++i) {
-            if (HWND w = ::FindWindowW(kWindowClass.data(), nullptr)) return w;
+            if (HWND w = ::FindWindowW(kWindowClass, nullptr)) return w;
             if (::WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0) return nullptr;
         }
         return nullptr;
     }
-    ownedHandle process;
+    OwnedHandle process;
 };
 
-bool anotherCopyRuns() { return ownedHandle(::OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex.data())).get() != nullptr; }
+bool anotherCopyRuns() { return OwnedHandle(::OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex.data())).get() != nullptr; }
 
 #define SKIP_UNLESS_PROGRAM_ALONE()                                                           \
     if (!fs::exists(programPath())) GTEST_SKIP() << "quorvane.exe not built";                 \
@@ -145,7 +145,7 @@ TEST(QuitInstance, ReportsACopyThatDoesNotGoInTime) {
     const wchar_t* cls = L"QuorvaneQuitTestWnd";
     EXPECT_TRUE(quitRunningInstance(mutexName, cls, 2000ms)) << "none running";
 
-    ownedHandle m(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
+    OwnedHandle m(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
     ASSERT_TRUE(m);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);

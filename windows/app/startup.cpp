@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <commctrl.h>
 #include <shellscalingapi.h>
 #include <fcntl.h>
@@ -132,13 +133,72 @@ std::string_view visualStylesManifest() {
     return text;
 }
 
+namespace {
+
+// A protected access list: everything for the current user, reading for everyone.
+class ReadableByAll {
+public:
+    base::Result<void> init() {
+        HANDLE raw = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return base::Fail(lastError("token: "));
+        OwnedHandle token(raw);
+        DWORD need = 0;
+        ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &need);
+        user_.resize(need);
+        if (need == 0 || !::GetTokenInformation(token.get(), TokenUser, user_.data(), need, &need)) {
+            return base::Fail(lastError("token: "));
+        }
+        PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        DWORD worldSize = SECURITY_MAX_SID_SIZE;
+        world_.resize(worldSize);
+        if (!::CreateWellKnownSid(WinWorldSid, nullptr, world_.data(), &worldSize)) {
+            return base::Fail(lastError("sid: "));
+        }
+        const DWORD size = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(user) + worldSize;
+        acl_.resize(size);
+        if (!::InitializeAcl(acl(), size, ACL_REVISION) ||
+            !::AddAccessAllowedAce(acl(), ACL_REVISION, FILE_ALL_ACCESS, user) ||
+            !::AddAccessAllowedAce(acl(), ACL_REVISION, FILE_GENERIC_READ, world_.data())) {
+            return base::Fail(lastError("acl: "));
+        }
+        if (!::InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
+            !::SetSecurityDescriptorDacl(&sd_, TRUE, acl(), FALSE) ||
+            !::SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+            return base::Fail(lastError("acl: "));
+        }
+        sa_.nLength = sizeof sa_;
+        sa_.lpSecurityDescriptor = &sd_;
+        return {};
+    }
+    PACL acl() { return reinterpret_cast<PACL>(acl_.data()); }
+    SECURITY_ATTRIBUTES* attributes() { return &sa_; }
+
+private:
+    std::vector<unsigned char> user_, world_, acl_;
+    SECURITY_DESCRIPTOR sd_{};
+    SECURITY_ATTRIBUTES sa_{};
+};
+
+}  // namespace
+
 base::Result<bool> ensureManifest(const std::string& path) {
     const std::string_view want = visualStylesManifest();
     if (auto have = base::ReadWholeFile(path); have && *have == want) return false;
-    // Readable by others: the activation context may be read on the system's behalf.
-    OwnedFile f(::CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Readable by others, unlike the rest of the folder: the activation context
+    // may be read on the system's behalf.
+    ReadableByAll access;
+    if (auto r = access.init(); !r) return base::Fail(r.error());
+    OwnedFile f(::CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, access.attributes(),
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return base::Fail(lastError("open " + path + ": "));
+    // CREATE_ALWAYS keeps the access list of a file that already existed; set ours.
+    if (DWORD rc = ::SetSecurityInfo(f.get(), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, access.acl(), nullptr);
+        rc != ERROR_SUCCESS) {
+        ::SetLastError(rc);
+        return base::Fail(lastError("acl " + path + ": "));
+    }
     DWORD written = 0;
     if (!::WriteFile(f.get(), want.data(), static_cast<DWORD>(want.size()), &written, nullptr) ||
         written != want.size()) {

@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -9,9 +11,11 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/file.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace app {
 namespace {
@@ -118,6 +122,80 @@ TEST(StartupManifest, IsTheExactTextAndRewrittenOnlyWhenItDiffers) {
         ASSERT_TRUE(r);
         EXPECT_TRUE(*r);
         EXPECT_EQ(readAll(p), m);
+    }
+}
+
+// What the file's access list allows everyone and the current user, and
+// whether anybody else may write it.
+struct FileAccess {
+    ACCESS_MASK everyone = 0;
+    ACCESS_MASK user = 0;
+    bool othersWrite = false;
+    std::string sddl;
+};
+
+FileAccess readAccess(const fs::path& p) {
+    FileAccess out;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(p.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                &dacl, nullptr, &sd) != ERROR_SUCCESS ||
+        dacl == nullptr) {
+        return out;
+    }
+    wchar_t* text = nullptr;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                               nullptr)) {
+        out.sddl = base::Utf16ToUtf8(reinterpret_cast<const char16_t*>(text));
+        ::LocalFree(text);
+    }
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD need = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+    std::vector<unsigned char> user(need);
+    ::GetTokenInformation(token, TokenUser, user.data(), need, &need);
+    ::CloseHandle(token);
+    PSID userSid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    unsigned char world[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+    DWORD worldSize = sizeof world, systemSize = sizeof system;
+    ::CreateWellKnownSid(WinWorldSid, nullptr, world, &worldSize);
+    ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize);
+    const ACCESS_MASK writing = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* h = nullptr;
+        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&h)) || h->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(h);
+        PSID sid = reinterpret_cast<PSID>(&ace->SidStart);
+        if (::EqualSid(sid, world)) out.everyone |= ace->Mask;
+        if (::EqualSid(sid, userSid)) {
+            out.user |= ace->Mask;
+        } else if (!::EqualSid(sid, system) && (ace->Mask & writing) != 0) {
+            out.othersWrite = true;  // SYSTEM is always shown under Wine
+        }
+    }
+    ::LocalFree(sd);
+    return out;
+}
+
+// The manifest lies in the owner-only settings folder but is readable by
+// everyone and writable by the owner alone, also when an older file is rewritten.
+TEST(StartupManifest, ReadableByEveryoneWritableByTheOwner) {
+    TempFolder dir;
+    ASSERT_TRUE(base::MakeDirsOwnerOnly((dir.path / "Quorvane").string()));
+    const fs::path p = dir.path / "Quorvane" / "visualstyles.manifest";
+    ASSERT_TRUE(base::WriteFileOwnerOnly(p.string(), "old"));
+    for (const char* step : {"rewritten", "created"}) {
+        SCOPED_TRACE(step);
+        auto r = ensureManifest(p.string());
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_TRUE(*r);
+        const FileAccess a = readAccess(p);
+        EXPECT_EQ(a.everyone & FILE_READ_DATA, ACCESS_MASK(FILE_READ_DATA)) << a.sddl;
+        EXPECT_EQ(a.everyone & (FILE_WRITE_DATA | FILE_APPEND_DATA), 0u) << a.sddl;
+        EXPECT_EQ(a.user & (FILE_READ_DATA | FILE_WRITE_DATA), ACCESS_MASK(FILE_READ_DATA | FILE_WRITE_DATA)) << a.sddl;
+        EXPECT_FALSE(a.othersWrite) << a.sddl;
+        fs::remove(p);
     }
 }
 

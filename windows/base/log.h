@@ -1,6 +1,7 @@
 // The line logger. Every line starts with the local date and time to the
-// microsecond ("2024/05/01 13:45:10.123456 ") and ends with a line break.
-// There are no levels.
+// microsecond ("2024/05/01 13:45:10.123456 ") and ends with a line break;
+// while there is no log file, lines go to standard error stamped to the
+// second. There are no levels.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,9 @@ namespace base {
 
 // The stamp for a moment, in local time: "2024/05/01 13:45:10.123456 ".
 std::string LogStamp(std::chrono::system_clock::time_point t);
+// The same to the second, "2024/05/01 13:45:10 ": lines that go only to
+// standard error, because no log file could be opened, carry this one.
+std::string LogStampToSecond(std::chrono::system_clock::time_point t);
 
 // Receives finished messages (without stamp or line break).
 using LogSink = std::function<void(std::string_view message)>;

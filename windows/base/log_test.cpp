@@ -33,6 +33,7 @@ TEST(Log, StampIsLocalTimeToTheMicrosecond) {
     const auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(123456);
     EXPECT_EQ(LogStamp(t), "2024/05/01 13:45:10.123456 ");
     EXPECT_EQ(LogStamp(t - std::chrono::microseconds(123455)), "2024/05/01 13:45:10.000001 ");
+    EXPECT_EQ(LogStampToSecond(t), "2024/05/01 13:45:10 ");
 }
 
 TEST(Log, LinesAreStampedWholeAndEndWithOneBreak) {
@@ -71,6 +72,35 @@ TEST(Log, LinesAreStampedWholeAndEndWithOneBreak) {
     ASSERT_EQ(bodies.size(), 202u);
     EXPECT_EQ(bodies[0], "HELLO terkirim ke 10.0.0.2:24860 (pairKey=true)");
     EXPECT_EQ(bodies[1], "sudah ada baris baru");
+}
+
+// Without a log file the lines go to standard error stamped to the second;
+// with one, both outputs carry the same stamp to the microsecond.
+TEST(Log, StderrAloneIsStampedToTheSecond) {
+    const std::regex toSecond(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} tanpa berkas\n)");
+    const std::regex toMicro(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} dengan berkas\n)");
+    LineLogger logger;
+    testing::internal::CaptureStderr();
+    logger.Write("tanpa berkas");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(err, toSecond)) << err;
+
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    logger.SetOutputs(f, true);
+    testing::internal::CaptureStderr();
+    logger.Write("dengan berkas");
+    err = testing::internal::GetCapturedStderr();
+    const std::string inFile = ReadAll(f);
+    std::fclose(f);
+    EXPECT_TRUE(std::regex_match(err, toMicro)) << err;
+    EXPECT_EQ(inFile, err);
+
+    logger.SetOutputs(nullptr, true);  // the file was closed again
+    testing::internal::CaptureStderr();
+    logger.Write("tanpa berkas");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(err, toSecond)) << err;
 }
 
 TEST(Log, ProcessLoggerIsOneObject) {

@@ -348,8 +348,8 @@ Result<UdpSocket> UdpSocket::Bind(std::uint16_t port) {
     const std::string prefix = "listen udp 0.0.0.0:" + std::to_string(port);
     FdGuard fd{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
     if (fd.fd < 0) return Fail(ErrnoError(prefix, errno));
+    // No SO_REUSEADDR: a second socket on the port would share its datagrams.
     int one = 1;
-    setsockopt(fd.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     setsockopt(fd.fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;

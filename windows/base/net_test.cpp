@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <numeric>
 #include <optional>
@@ -328,6 +330,72 @@ TEST(Net, UdpCloseEndsBlockedRecvFrom) {
     auto r = done.get_future().get();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(kClosed)) << r.error().Message();
+}
+
+// Another socket, of this program or another, must not share the discovery
+// port: a second bind of a bound port fails.
+TEST(Net, UdpPortIsBoundExclusively) {
+    auto first = UdpSocket::Bind(0);
+    ASSERT_TRUE(first) << first.error().Message();
+    auto second = UdpSocket::Bind(first->Port());
+    ASSERT_FALSE(second) << "two sockets on UDP " << first->Port();
+    EXPECT_TRUE(second.error().Message().starts_with("listen udp 0.0.0.0:" + std::to_string(first->Port()) + ": "))
+        << second.error().Message();
+    first->Close();
+    first = UdpSocket::Bind(0);  // the socket itself still works
+    ASSERT_TRUE(first) << first.error().Message();
+}
+
+// Waits until `op` has finished; a wait that never ends fails the whole run
+// rather than hanging it.
+template <class T>
+T EndsWithoutHanging(std::future<T>& f, const char* what, int round) {
+    if (f.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << what << " still blocked 60 s after Close, round " << round;
+        std::fflush(nullptr);
+        std::abort();
+    }
+    return f.get();
+}
+
+// A pause of 0 to a few tens of microseconds, so that Close lands before,
+// while and after the other thread starts its wait.
+void Stagger(int round) {
+    const auto until = Clock::now() + std::chrono::microseconds(round % 7 == 0 ? 0 : (round * 13) % 80);
+    while (Clock::now() < until) std::this_thread::yield();
+}
+
+TEST(Net, CloseAlwaysEndsABlockedReadOrAccept) {
+    constexpr int kRounds = 1000;
+    auto l = TcpListener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(l) << l.error().Message();
+    const std::string addr = "127.0.0.1:" + std::to_string(l->Port());
+    for (int round = 0; round < kRounds; ++round) {
+        auto accepted = std::async(std::launch::async, [&] { return l->Accept(); });
+        auto c = TcpStream::Dial(Context::Root(), addr, 10000ms);
+        ASSERT_TRUE(c) << c.error().Message();
+        auto peer = accepted.get();
+        ASSERT_TRUE(peer) << peer.error().Message();
+        auto read = std::async(std::launch::async, [&] {
+            std::uint8_t buf[8];
+            return c->Read(buf);
+        });
+        Stagger(round);
+        c->Close();
+        auto r = EndsWithoutHanging(read, "Read", round);
+        ASSERT_FALSE(r) << "round " << round;
+        ASSERT_TRUE(r.error().Is(kClosed)) << "round " << round << ": " << r.error().Message();
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        auto listener = TcpListener::Listen("127.0.0.1", 0);
+        ASSERT_TRUE(listener) << listener.error().Message();
+        auto accept = std::async(std::launch::async, [&] { return listener->Accept(); });
+        Stagger(round);
+        listener->Close();
+        auto r = EndsWithoutHanging(accept, "Accept", round);
+        ASSERT_FALSE(r) << "round " << round;
+        ASSERT_TRUE(r.error().Is(kClosed)) << "round " << round << ": " << r.error().Message();
+    }
 }
 
 }  // namespace

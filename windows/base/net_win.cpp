@@ -1,13 +1,17 @@
-// Winsock. Close() from another thread shuts the socket down and closes it:
-// closesocket is what Windows documents as cancelling a blocking call in
-// another thread. The handle is swapped out first, so later calls on this
-// object see INVALID_SOCKET instead of a handle that may have been reused.
+// Winsock. Every wait of a blocked call (an overlapped receive or send, an
+// accept) also waits on the socket's close event, which Close() sets: a close
+// from another thread ends the wait at once, whether it comes before, during
+// or after the start of the call, and nothing wakes in between. The handle is
+// closed only once no call is inside it any more, so a call never acts on a
+// handle number that the system has meanwhile given to another socket.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mswsock.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "base/net.h"
@@ -23,8 +27,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr microseconds kGranularity{1000};  // SO_RCVTIMEO / SO_SNDTIMEO take milliseconds
 constexpr milliseconds kDialSlice{50};
+// The most one overlapped call moves; larger buffers take several calls.
+constexpr std::size_t kMaxIo = 0x40000000;
 
 // WSAStartup once per process, before the first socket.
 int EnsureWinsock() {
@@ -75,25 +80,6 @@ std::string PeerText(SOCKET s) {
     int len = sizeof ss;
     if (getpeername(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
     return SockaddrText(ss);
-}
-
-// Brings the kernel's time-out in line with the deadline; see net_posix.cpp.
-bool ApplyDeadline(SOCKET s, int option, KernelTimeout& current, Clock::time_point deadline, bool& expired) {
-    expired = false;
-    microseconds value{};
-    switch (PlanTimeout(current, deadline, Clock::now(), kGranularity, value)) {
-        case TimeoutStep::Keep: return true;
-        case TimeoutStep::Expired: expired = true; return false;
-        case TimeoutStep::Set: {
-            const auto ms = std::chrono::duration_cast<milliseconds>(value).count();
-            const DWORD v = static_cast<DWORD>(std::min<long long>(ms, 0x7FFFFFFF));
-            if (setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&v), sizeof v) != 0) return false;
-            current.infinite = v == 0;
-            current.value = value;
-            return true;
-        }
-    }
-    return true;
 }
 
 void SetNoDelaySocket(SOCKET s) {
@@ -151,30 +137,142 @@ Result<void> ConnectOne(const Context& ctx, const addrinfo& ai, Clock::time_poin
 
 Error NotStarted(const std::string& prefix, int rc) { return WsaError(prefix, rc); }
 
-// Waits until the socket has data (or a pending connection), `closed` is set, or
-// `deadline` passes. Wine does not always wake a thread blocked in accept or recv
-// when another thread closes the socket (seen when a close races with the start
-// of the call), so blocking waits look at the closed flag at least every 50 ms
-// instead of depending on that wake-up.
-enum class Readiness { Ready, Closed, Expired, Failed };
-
-Readiness WaitReadable(SOCKET sock, const std::atomic<bool>& closed, Clock::time_point deadline) {
-    for (;;) {
-        if (closed.load()) return Readiness::Closed;
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) return Readiness::Expired;
-        const auto slice = std::min<Clock::duration>(deadline - now, milliseconds(50));
-        const auto us = std::max<long long>(1, std::chrono::duration_cast<microseconds>(slice).count());
-        timeval tv{};
-        tv.tv_sec = static_cast<long>(us / 1000000);
-        tv.tv_usec = static_cast<long>(us % 1000000);
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(sock, &set);
-        const int rc = select(0, &set, nullptr, nullptr, &tv);
-        if (rc > 0) return Readiness::Ready;
-        if (rc < 0) return closed.load() ? Readiness::Closed : Readiness::Failed;
+// A manual-reset event object, closed with its owner.
+class WsaEvent {
+public:
+    WsaEvent() : h_(WSACreateEvent()) {}
+    ~WsaEvent() {
+        if (h_ != WSA_INVALID_EVENT) WSACloseEvent(h_);
     }
+    WsaEvent(const WsaEvent&) = delete;
+    WsaEvent& operator=(const WsaEvent&) = delete;
+    bool Valid() const { return h_ != WSA_INVALID_EVENT; }
+    WSAEVENT Get() const { return h_; }
+
+private:
+    WSAEVENT h_;
+};
+
+// One socket handle, shared by the calls that use it and by Close().
+class SharedSocket {
+public:
+    explicit SharedSocket(SOCKET s) : s_(s) {}
+    ~SharedSocket() {
+        if (s_ != INVALID_SOCKET) closesocket(s_);
+    }
+    SharedSocket(const SharedSocket&) = delete;
+    SharedSocket& operator=(const SharedSocket&) = delete;
+
+    // The handle for the length of one call; empty once closed.
+    class Use {
+    public:
+        Use(SharedSocket* owner, SOCKET s) : owner_(owner), s_(s) {}
+        Use(Use&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), s_(o.s_) {}
+        Use& operator=(Use&&) = delete;
+        ~Use() {
+            if (owner_ != nullptr) owner_->leave();
+        }
+        explicit operator bool() const { return owner_ != nullptr; }
+        SOCKET Get() const { return s_; }
+
+    private:
+        SharedSocket* owner_;
+        SOCKET s_;
+    };
+
+    bool Ready() const { return closeEvent_.Valid(); }
+    Use Enter() {
+        std::lock_guard lock(mu_);
+        if (closed_.load() || s_ == INVALID_SOCKET) return Use(nullptr, INVALID_SOCKET);
+        ++users_;
+        return Use(this, s_);
+    }
+    // Ends every wait on the socket and shuts it down at once (a TCP peer sees
+    // the end); the handle goes when the last call has left. Idempotent.
+    void Close() {
+        std::lock_guard lock(mu_);
+        if (closed_.exchange(true)) return;
+        WSASetEvent(closeEvent_.Get());
+        if (s_ == INVALID_SOCKET) return;
+        shutdown(s_, SD_BOTH);
+        if (users_ == 0) closesocket(std::exchange(s_, INVALID_SOCKET));
+    }
+    bool Closed() const { return closed_.load(); }
+    WSAEVENT CloseEvent() const { return closeEvent_.Get(); }
+
+private:
+    void leave() {
+        std::lock_guard lock(mu_);
+        if (--users_ == 0 && closed_.load() && s_ != INVALID_SOCKET) closesocket(std::exchange(s_, INVALID_SOCKET));
+    }
+
+    std::mutex mu_;
+    SOCKET s_;
+    int users_ = 0;
+    std::atomic<bool> closed_{false};
+    WsaEvent closeEvent_;
+};
+
+enum class IoEnd { Done, Closed, Expired };
+
+// Waits for the overlapped call `ov` on `s` until it completes, the socket is
+// closed or the deadline (re-read after each time-out, as it may move) passes;
+// in the last two cases the call is cancelled. Either way the call has ended
+// on return, so `ov` and its buffer may go. `bytes` and `code` (0, or the
+// Winsock error) tell how it ended; a call cancelled too late to stop keeps
+// what it moved.
+IoEnd AwaitIo(SOCKET s, WSAOVERLAPPED& ov, WSAEVENT closeEvent, const AtomicDeadline* deadline, DWORD& bytes,
+              int& code) {
+    IoEnd end = IoEnd::Done;
+    for (;;) {
+        DWORD timeout = WSA_INFINITE;
+        if (deadline != nullptr && deadline->Get() != Clock::time_point::max()) {
+            const Clock::time_point d = deadline->Get();
+            const Clock::time_point now = Clock::now();
+            if (now >= d) {
+                end = IoEnd::Expired;
+                break;
+            }
+            // Rounded up: a wait that ends before the deadline only waits again.
+            timeout = static_cast<DWORD>(std::min<long long>(std::chrono::ceil<milliseconds>(d - now).count(),
+                                                             0x7FFFFFFF));
+        }
+        const WSAEVENT events[2] = {ov.hEvent, closeEvent};
+        const DWORD w = WSAWaitForMultipleEvents(2, events, FALSE, timeout, FALSE);
+        if (w == WSA_WAIT_EVENT_0) break;
+        if (w == WSA_WAIT_EVENT_0 + 1) {
+            end = IoEnd::Closed;
+            break;
+        }
+        if (w != WSA_WAIT_TIMEOUT) {
+            // The wait itself failed; ending the call is all that is left.
+            end = IoEnd::Closed;
+            break;
+        }
+    }
+    if (end != IoEnd::Done) CancelIoEx(reinterpret_cast<HANDLE>(s), &ov);
+    DWORD flags = 0;
+    if (WSAGetOverlappedResult(s, &ov, &bytes, TRUE, &flags)) {
+        code = 0;
+    } else {
+        code = WSAGetLastError();
+    }
+    return end;
+}
+
+// Starts an overlapped call with `start` and waits for it as AwaitIo does.
+template <class Start>
+IoEnd RunIo(SOCKET s, WSAEVENT ioEvent, WSAEVENT closeEvent, const AtomicDeadline* deadline, DWORD& bytes, int& code,
+            Start start) {
+    WSAOVERLAPPED ov{};
+    ov.hEvent = ioEvent;
+    WSAResetEvent(ioEvent);
+    bytes = 0;
+    code = 0;
+    if (start(&ov) == 0) return IoEnd::Done;  // completed at once
+    code = WSAGetLastError();
+    if (code != WSA_IO_PENDING) return IoEnd::Done;
+    return AwaitIo(s, ov, closeEvent, deadline, bytes, code);
 }
 
 }  // namespace
@@ -188,23 +286,26 @@ std::string LookupFailureText(int rc) { return WsaText(rc); }
 // ---- TcpStream ----
 
 struct TcpStream::Impl {
-    std::atomic<SOCKET> sock{INVALID_SOCKET};
-    std::atomic<bool> closed{false};
+    SharedSocket sock;
+    WsaEvent readEvent, writeEvent;  // one reader and one writer at a time
     AtomicDeadline readDeadline, writeDeadline;
-    KernelTimeout rcv, snd;
     std::string local, remote;
 
     explicit Impl(SOCKET s) : sock(s), local(LocalText(s)), remote(PeerText(s)) {}
-    ~Impl() { CloseNow(); }
-    void CloseNow() {
-        const SOCKET s = sock.exchange(INVALID_SOCKET);
-        if (s != INVALID_SOCKET) {
-            shutdown(s, SD_BOTH);
-            closesocket(s);
-        }
-    }
+    bool Ready() const { return sock.Ready() && readEvent.Valid() && writeEvent.Valid(); }
     std::string Prefix(std::string_view op) const { return OpPrefix(op, local, remote); }
 };
+
+namespace {
+
+// The state of a stream over a connected, blocking socket, which it owns from here on.
+Result<void> MakeStream(SOCKET s, const std::string& prefix, std::unique_ptr<TcpStream::Impl>& impl) {
+    impl = std::make_unique<TcpStream::Impl>(s);
+    if (!impl->Ready()) return Fail(WsaError(prefix, WSAGetLastError()));
+    return {};
+}
+
+}  // namespace
 
 TcpStream::TcpStream() = default;
 TcpStream::~TcpStream() = default;
@@ -231,16 +332,18 @@ Result<TcpStream> TcpStream::Dial(const Context& ctx, std::string_view hostport,
     if (!connected) return Fail(connected.error());
     SetNoDelaySocket(s);
     TcpStream stream;
-    stream.impl_ = std::make_unique<Impl>(s);
+    if (auto made = MakeStream(s, namePrefix, stream.impl_); !made) return Fail(made.error());
     return stream;
 }
 
-bool TcpStream::Valid() const { return impl_ != nullptr && !impl_->closed.load(); }
+bool TcpStream::Valid() const { return impl_ != nullptr && !impl_->sock.Closed(); }
 
 Result<void> TcpStream::SetNoDelay(bool on) {
-    if (!impl_ || impl_->closed.load()) return Fail(ClosedError("set tcp"));
+    if (!impl_) return Fail(ClosedError("set tcp"));
+    auto use = impl_->sock.Enter();
+    if (!use) return Fail(ClosedError("set tcp"));
     BOOL v = on ? TRUE : FALSE;
-    if (setsockopt(impl_->sock.load(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v) != 0) {
+    if (setsockopt(use.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v) != 0) {
         return Fail(WsaError(impl_->Prefix("set"), WSAGetLastError()));
     }
     return {};
@@ -257,36 +360,24 @@ void TcpStream::SetWriteDeadline(Clock::time_point t) {
 Result<std::size_t> TcpStream::Read(std::span<std::uint8_t> buf) {
     if (!impl_) return Fail(ClosedError("read tcp"));
     Impl& s = *impl_;
-    if (buf.empty() && !s.closed.load()) return 0;
+    if (buf.empty() && !s.sock.Closed()) return 0;
+    auto use = s.sock.Enter();
+    if (!use) return Fail(ClosedError(s.Prefix("read")));
     for (;;) {
-        const SOCKET sock = s.sock.load();
-        if (s.closed.load() || sock == INVALID_SOCKET) return Fail(ClosedError(s.Prefix("read")));
-        const Clock::time_point deadline = s.readDeadline.Get();
-        bool expired = false;
-        if (!ApplyDeadline(sock, SO_RCVTIMEO, s.rcv, deadline, expired)) {
-            if (expired) return Fail(TimeoutError(s.Prefix("read")));
-            const int code = WSAGetLastError();
-            if (s.closed.load()) return Fail(ClosedError(s.Prefix("read")));
-            return Fail(WsaError(s.Prefix("read"), code));
-        }
-        switch (WaitReadable(sock, s.closed, deadline)) {
-            case Readiness::Ready: break;
-            case Readiness::Closed: return Fail(ClosedError(s.Prefix("read")));
-            case Readiness::Expired: return Fail(TimeoutError(s.Prefix("read")));
-            case Readiness::Failed: return Fail(WsaError(s.Prefix("read"), WSAGetLastError()));
-        }
-        const int want = static_cast<int>(std::min<std::size_t>(buf.size(), 0x40000000));
-        const int n = recv(sock, reinterpret_cast<char*>(buf.data()), want, 0);
-        if (n > 0) return static_cast<std::size_t>(n);
-        const int code = n < 0 ? WSAGetLastError() : 0;
-        if (s.closed.load()) return Fail(ClosedError(s.Prefix("read")));
-        if (n == 0) return Fail(kEOF);
+        if (Clock::now() >= s.readDeadline.Get()) return Fail(TimeoutError(s.Prefix("read")));
+        WSABUF wb{static_cast<ULONG>(std::min(buf.size(), kMaxIo)), reinterpret_cast<char*>(buf.data())};
+        DWORD n = 0;
+        int code = 0;
+        const IoEnd end = RunIo(use.Get(), s.readEvent.Get(), s.sock.CloseEvent(), &s.readDeadline, n, code,
+                                [&](WSAOVERLAPPED* ov) {
+                                    DWORD flags = 0;
+                                    return WSARecv(use.Get(), &wb, 1, &n, &flags, ov, nullptr);
+                                });
+        if (code == 0 && n > 0) return static_cast<std::size_t>(n);
+        if (s.sock.Closed()) return Fail(ClosedError(s.Prefix("read")));
+        if (end == IoEnd::Expired) return Fail(TimeoutError(s.Prefix("read")));
+        if (code == 0) return Fail(kEOF);
         if (code == WSAEINTR) continue;
-        if (code == WSAETIMEDOUT || code == WSAEWOULDBLOCK) {
-            // The kernel time-out ran out; the deadline may have moved since.
-            if (Clock::now() >= s.readDeadline.Get()) return Fail(TimeoutError(s.Prefix("read")));
-            continue;
-        }
         return Fail(WsaError(s.Prefix("read"), code));
     }
 }
@@ -294,39 +385,33 @@ Result<std::size_t> TcpStream::Read(std::span<std::uint8_t> buf) {
 Result<void> TcpStream::WriteAll(std::span<const std::uint8_t> data) {
     if (!impl_) return Fail(ClosedError("write tcp"));
     Impl& s = *impl_;
-    if (s.closed.load()) return Fail(ClosedError(s.Prefix("write")));
+    auto use = s.sock.Enter();
+    if (!use) return Fail(ClosedError(s.Prefix("write")));
     std::size_t done = 0;
     while (done < data.size()) {
-        const SOCKET sock = s.sock.load();
-        if (s.closed.load() || sock == INVALID_SOCKET) return Fail(ClosedError(s.Prefix("write")));
-        const Clock::time_point deadline = s.writeDeadline.Get();
-        bool expired = false;
-        if (!ApplyDeadline(sock, SO_SNDTIMEO, s.snd, deadline, expired)) {
-            if (expired) return Fail(TimeoutError(s.Prefix("write")));
-            const int code = WSAGetLastError();
-            if (s.closed.load()) return Fail(ClosedError(s.Prefix("write")));
-            return Fail(WsaError(s.Prefix("write"), code));
-        }
-        const int want = static_cast<int>(std::min<std::size_t>(data.size() - done, 0x40000000));
-        const int n = send(sock, reinterpret_cast<const char*>(data.data() + done), want, 0);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
+        if (s.sock.Closed()) return Fail(ClosedError(s.Prefix("write")));
+        if (Clock::now() >= s.writeDeadline.Get()) return Fail(TimeoutError(s.Prefix("write")));
+        WSABUF wb{static_cast<ULONG>(std::min(data.size() - done, kMaxIo)),
+                  const_cast<char*>(reinterpret_cast<const char*>(data.data() + done))};
+        DWORD n = 0;
+        int code = 0;
+        const IoEnd end = RunIo(use.Get(), s.writeEvent.Get(), s.sock.CloseEvent(), &s.writeDeadline, n, code,
+                                [&](WSAOVERLAPPED* ov) { return WSASend(use.Get(), &wb, 1, &n, 0, ov, nullptr); });
+        if (code == 0 && n > 0 && end == IoEnd::Done) {
+            done += n;
             continue;
         }
-        const int code = n < 0 ? WSAGetLastError() : WSAECONNRESET;
-        if (s.closed.load()) return Fail(ClosedError(s.Prefix("write")));
+        // Cut short by a close or the deadline, the stream is out of step whatever was sent.
+        if (s.sock.Closed()) return Fail(ClosedError(s.Prefix("write")));
+        if (end == IoEnd::Expired) return Fail(TimeoutError(s.Prefix("write")));
         if (code == WSAEINTR) continue;
-        if (code == WSAETIMEDOUT || code == WSAEWOULDBLOCK) {
-            if (Clock::now() >= s.writeDeadline.Get()) return Fail(TimeoutError(s.Prefix("write")));
-            continue;
-        }
-        return Fail(WsaError(s.Prefix("write"), code));
+        return Fail(WsaError(s.Prefix("write"), code == 0 ? WSAECONNRESET : code));
     }
     return {};
 }
 
 void TcpStream::Close() {
-    if (impl_ && !impl_->closed.exchange(true)) impl_->CloseNow();
+    if (impl_) impl_->sock.Close();
 }
 
 std::string TcpStream::RemoteAddr() const { return impl_ ? impl_->remote : std::string(); }
@@ -335,15 +420,13 @@ std::string TcpStream::LocalAddr() const { return impl_ ? impl_->local : std::st
 // ---- TcpListener ----
 
 struct TcpListener::Impl {
-    std::atomic<SOCKET> sock{INVALID_SOCKET};
-    std::atomic<bool> closed{false};
+    SharedSocket sock;
+    WsaEvent acceptEvent;
+    LPFN_ACCEPTEX acceptEx = nullptr;
+    int family = AF_INET;
     std::uint16_t port = 0;
     std::string local;
-    ~Impl() { CloseNow(); }
-    void CloseNow() {
-        const SOCKET s = sock.exchange(INVALID_SOCKET);
-        if (s != INVALID_SOCKET) closesocket(s);
-    }
+    explicit Impl(SOCKET s) : sock(s) {}
 };
 
 TcpListener::TcpListener() = default;
@@ -369,13 +452,25 @@ Result<TcpListener> TcpListener::Listen(std::string_view host, std::uint16_t por
     }
     if (listen(g.s, backlog) != 0) return Fail(WsaError(prefix, WSAGetLastError()));
     TcpListener l;
-    l.impl_ = std::make_unique<Impl>();
-    l.impl_->local = LocalText(g.s);
+    l.impl_ = std::make_unique<Impl>(g.Release());
+    Impl& impl = *l.impl_;
+    if (!impl.sock.Ready() || !impl.acceptEvent.Valid()) return Fail(WsaError(prefix, WSAGetLastError()));
+    impl.family = ai->ai_family;
+    auto use = impl.sock.Enter();
+    // Accept is overlapped so that its wait also ends on the close event. (An
+    // FD_ACCEPT event selection is not enough: Wine does not always signal a
+    // connection that arrives after a failed non-blocking accept.)
+    GUID acceptExId = WSAID_ACCEPTEX;
+    DWORD got = 0;
+    if (WSAIoctl(use.Get(), SIO_GET_EXTENSION_FUNCTION_POINTER, &acceptExId, sizeof acceptExId, &impl.acceptEx,
+                 sizeof impl.acceptEx, &got, nullptr, nullptr) != 0) {
+        return Fail(WsaError(prefix, WSAGetLastError()));
+    }
+    impl.local = LocalText(use.Get());
     sockaddr_storage ss{};
     int len = sizeof ss;
-    getsockname(g.s, reinterpret_cast<sockaddr*>(&ss), &len);
-    l.impl_->port = SockaddrPort(ss);
-    l.impl_->sock = g.Release();
+    getsockname(use.Get(), reinterpret_cast<sockaddr*>(&ss), &len);
+    impl.port = SockaddrPort(ss);
     return l;
 }
 
@@ -385,51 +480,47 @@ Result<TcpStream> TcpListener::Accept() {
     if (!impl_) return Fail(ClosedError("accept tcp"));
     Impl& l = *impl_;
     const std::string prefix = "accept tcp " + l.local;
+    auto use = l.sock.Enter();
+    if (!use) return Fail(ClosedError(prefix));
     for (;;) {
-        const SOCKET ls = l.sock.load();
-        if (l.closed.load() || ls == INVALID_SOCKET) return Fail(ClosedError(prefix));
-        switch (WaitReadable(ls, l.closed, Clock::time_point::max())) {
-            case Readiness::Ready: break;
-            case Readiness::Closed:
-            case Readiness::Expired: return Fail(ClosedError(prefix));
-            case Readiness::Failed: return Fail(WsaError(prefix, WSAGetLastError()));
-        }
-        const SOCKET s = accept(ls, nullptr, nullptr);
-        if (s != INVALID_SOCKET) {
-            if (l.closed.load()) {
-                closesocket(s);
-                return Fail(ClosedError(prefix));
-            }
-            // An accepted socket inherits the listener's modes; reads must block.
-            u_long blocking = 0;
-            ioctlsocket(s, FIONBIO, &blocking);
-            SetNoDelaySocket(s);
+        if (l.sock.Closed()) return Fail(ClosedError(prefix));
+        SocketGuard g{socket(l.family, SOCK_STREAM, IPPROTO_TCP)};
+        if (g.s == INVALID_SOCKET) return Fail(WsaError(prefix, WSAGetLastError()));
+        // Room for both addresses, which AcceptEx always writes.
+        char addrs[2 * (sizeof(sockaddr_storage) + 16)];
+        DWORD n = 0;
+        int code = 0;
+        RunIo(use.Get(), l.acceptEvent.Get(), l.sock.CloseEvent(), nullptr, n, code, [&](WSAOVERLAPPED* ov) {
+            const BOOL ok = l.acceptEx(use.Get(), g.s, addrs, 0, sizeof(sockaddr_storage) + 16,
+                                       sizeof(sockaddr_storage) + 16, &n, ov);
+            return ok ? 0 : SOCKET_ERROR;
+        });
+        if (l.sock.Closed()) return Fail(ClosedError(prefix));
+        if (code == 0) {
+            // Gives the new socket its addresses and the listener's options.
+            SOCKET ls = use.Get();
+            setsockopt(g.s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, reinterpret_cast<const char*>(&ls), sizeof ls);
+            SetNoDelaySocket(g.s);
             TcpStream stream;
-            stream.impl_ = std::make_unique<TcpStream::Impl>(s);
+            if (auto made = MakeStream(g.Release(), prefix, stream.impl_); !made) return Fail(made.error());
             return stream;
         }
-        const int code = WSAGetLastError();
-        if (l.closed.load()) return Fail(ClosedError(prefix));
         if (code == WSAEINTR || code == WSAECONNRESET || code == WSAECONNABORTED) continue;
         return Fail(WsaError(prefix, code));
     }
 }
 
 void TcpListener::Close() {
-    if (impl_ && !impl_->closed.exchange(true)) impl_->CloseNow();
+    if (impl_) impl_->sock.Close();
 }
 
 // ---- UdpSocket ----
 
 struct UdpSocket::Impl {
-    std::atomic<SOCKET> sock{INVALID_SOCKET};
-    std::atomic<bool> closed{false};
+    SharedSocket sock;
+    WsaEvent readEvent;
     std::uint16_t port = 0;
-    ~Impl() { CloseNow(); }
-    void CloseNow() {
-        const SOCKET s = sock.exchange(INVALID_SOCKET);
-        if (s != INVALID_SOCKET) closesocket(s);
-    }
+    explicit Impl(SOCKET s) : sock(s) {}
     std::string Prefix(std::string_view op) const {
         return std::string(op) + " udp 0.0.0.0:" + std::to_string(port);
     }
@@ -446,7 +537,11 @@ Result<UdpSocket> UdpSocket::Bind(std::uint16_t port) {
     SocketGuard g{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
     if (g.s == INVALID_SOCKET) return Fail(WsaError(prefix, WSAGetLastError()));
     BOOL one = TRUE;
-    setsockopt(g.s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+    // The port is ours alone: no other socket, even one asking for SO_REUSEADDR,
+    // may bind it beside us and take the datagrams meant for this one.
+    if (setsockopt(g.s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one) != 0) {
+        return Fail(WsaError(prefix, WSAGetLastError()));
+    }
     setsockopt(g.s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -456,9 +551,9 @@ Result<UdpSocket> UdpSocket::Bind(std::uint16_t port) {
     int len = sizeof a;
     getsockname(g.s, reinterpret_cast<sockaddr*>(&a), &len);
     UdpSocket u;
-    u.impl_ = std::make_unique<Impl>();
+    u.impl_ = std::make_unique<Impl>(g.Release());
     u.impl_->port = ntohs(a.sin_port);
-    u.impl_->sock = g.Release();
+    if (!u.impl_->sock.Ready() || !u.impl_->readEvent.Valid()) return Fail(WsaError(prefix, WSAGetLastError()));
     return u;
 }
 
@@ -467,25 +562,28 @@ std::uint16_t UdpSocket::Port() const { return impl_ ? impl_->port : 0; }
 Result<Datagram> UdpSocket::RecvFrom(std::span<std::uint8_t> buf) {
     if (!impl_) return Fail(ClosedError("read udp"));
     Impl& u = *impl_;
+    auto use = u.sock.Enter();
+    if (!use) return Fail(ClosedError(u.Prefix("read")));
     for (;;) {
-        const SOCKET s = u.sock.load();
-        if (u.closed.load() || s == INVALID_SOCKET) return Fail(ClosedError(u.Prefix("read")));
-        switch (WaitReadable(s, u.closed, Clock::time_point::max())) {
-            case Readiness::Ready: break;
-            case Readiness::Closed:
-            case Readiness::Expired: return Fail(ClosedError(u.Prefix("read")));
-            case Readiness::Failed: return Fail(WsaError(u.Prefix("read"), WSAGetLastError()));
-        }
+        if (u.sock.Closed()) return Fail(ClosedError(u.Prefix("read")));
         sockaddr_storage from{};
         int len = sizeof from;
-        const int want = static_cast<int>(std::min<std::size_t>(buf.size(), 0x40000000));
-        int n = recvfrom(s, reinterpret_cast<char*>(buf.data()), want, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        const int code = n < 0 ? WSAGetLastError() : 0;
-        if (u.closed.load()) return Fail(ClosedError(u.Prefix("read")));
-        if (n < 0 && code == WSAEMSGSIZE) n = want;  // cut to the buffer, like recvfrom elsewhere
-        if (n >= 0) {
+        const ULONG want = static_cast<ULONG>(std::min(buf.size(), kMaxIo));
+        WSABUF wb{want, reinterpret_cast<char*>(buf.data())};
+        DWORD n = 0;
+        int code = 0;
+        RunIo(use.Get(), u.readEvent.Get(), u.sock.CloseEvent(), nullptr, n, code, [&](WSAOVERLAPPED* ov) {
+            DWORD flags = 0;
+            return WSARecvFrom(use.Get(), &wb, 1, &n, &flags, reinterpret_cast<sockaddr*>(&from), &len, ov, nullptr);
+        });
+        if (u.sock.Closed()) return Fail(ClosedError(u.Prefix("read")));
+        if (code == WSAEMSGSIZE) {  // cut to the buffer, like recvfrom elsewhere
+            code = 0;
+            n = want;
+        }
+        if (code == 0) {
             Datagram d;
-            d.size = static_cast<std::size_t>(n);
+            d.size = n;
             std::string port;
             SplitHostPort(SockaddrText(from), d.senderIP, port);
             d.senderPort = ntohs(reinterpret_cast<const sockaddr_in&>(from).sin_port);
@@ -500,7 +598,9 @@ Result<Datagram> UdpSocket::RecvFrom(std::span<std::uint8_t> buf) {
 
 Result<void> UdpSocket::SendTo(std::string_view ip, std::uint16_t port, std::span<const std::uint8_t> data) {
     const std::string prefix = "write udp " + JoinHostPort(ip, port);
-    if (!impl_ || impl_->closed.load()) return Fail(ClosedError(prefix));
+    if (!impl_) return Fail(ClosedError(prefix));
+    auto use = impl_->sock.Enter();
+    if (!use) return Fail(ClosedError(prefix));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -508,14 +608,14 @@ Result<void> UdpSocket::SendTo(std::string_view ip, std::uint16_t port, std::spa
         return Fail(Error(kSystem, prefix + ": not an IPv4 address"));
     }
     if (data.size() > 65507) return Fail(WsaError(prefix, WSAEMSGSIZE));
-    const int n = sendto(impl_->sock.load(), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()),
-                         0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int n = sendto(use.Get(), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
+                         reinterpret_cast<sockaddr*>(&a), sizeof a);
     if (n == SOCKET_ERROR) return Fail(WsaError(prefix, WSAGetLastError()));
     return {};
 }
 
 void UdpSocket::Close() {
-    if (impl_ && !impl_->closed.exchange(true)) impl_->CloseNow();
+    if (impl_) impl_->sock.Close();
 }
 
 }  // namespace base

@@ -76,6 +76,18 @@ bool IsPrintable(char32_t cp) {
     return cp != 0x2028 && cp != 0x2029 && cp != 0xFEFF;
 }
 
+// Unicode's White_Space property.
+bool IsWhiteSpace(char32_t cp) {
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
 constexpr char kLowerHex[] = "0123456789abcdef";
 
 void AppendHexEscape(std::string& out, char prefix, std::uint32_t v, int digits) {
@@ -213,10 +225,29 @@ std::string FormatFloat(float f) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    while (!s.empty()) {
+        const Decoded d = DecodeUtf8(s, 0);
+        if (!d.valid || !IsWhiteSpace(d.cp)) break;
+        s.remove_prefix(d.width);
+    }
+    while (!s.empty()) {
+        // The last character starts at most three continuation bytes back.
+        std::size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        const Decoded d = DecodeUtf8(s, start);
+        if (!d.valid || start + d.width != s.size() || !IsWhiteSpace(d.cp)) break;
+        s.remove_suffix(d.width);
+    }
     return s;
+}
+
+bool ContainsSpace(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const Decoded d = DecodeUtf8(s, i);
+        if (d.valid && IsWhiteSpace(d.cp)) return true;
+        i += d.width;
+    }
+    return false;
 }
 
 }  // namespace base

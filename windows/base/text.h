@@ -20,7 +20,11 @@ std::string Quote(std::string_view s);
 // 1.5, 0.25, 2, 100, 1e+21, 1e-05 (exponent form below 1e-4 and from 1e21 on).
 std::string FormatFloat(float f);
 
-// Leading and trailing white space removed.
+// Leading and trailing white space removed: the characters of Unicode's
+// White_Space property (ASCII space and controls, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view TrimSpace(std::string_view s);
+// Whether any of those characters occurs in `s`.
+bool ContainsSpace(std::string_view s);
 
 }  // namespace base

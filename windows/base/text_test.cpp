@@ -71,11 +71,41 @@ TEST(Text, FormatFloatShortestRoundTrip) {
     EXPECT_EQ(FormatFloat(std::numeric_limits<float>::quiet_NaN()), "NaN");
 }
 
+// White space is the Unicode White_Space set, so text pasted from documents
+// and chat programs (no-break, ideographic and thin spaces) trims like ASCII.
 TEST(Text, TrimSpace) {
-    EXPECT_EQ(TrimSpace("  192.168.1.5:24860 \r\n\t"), "192.168.1.5:24860");
-    EXPECT_EQ(TrimSpace(" \t\n "), "");
-    EXPECT_EQ(TrimSpace("a b"), "a b");
-    EXPECT_EQ(TrimSpace(""), "");
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"ascii", "  192.168.1.5:24860 \r\n\t", "192.168.1.5:24860"},
+        {"only ascii space", " \t\n\v\f ", ""},
+        {"inner space kept", "a b", "a b"},
+        {"empty", "", ""},
+        {"no-break space U+00A0", "\xc2\xa0" "192.168.1.5\xc2\xa0", "192.168.1.5"},
+        {"ideographic space U+3000", "mac.local\xe3\x80\x80", "mac.local"},
+        {"next line U+0085", "\xc2\x85x\xc2\x85", "x"},
+        {"ogham mark U+1680", "\xe1\x9a\x80x", "x"},
+        {"en quad to hair space", "\xe2\x80\x80\xe2\x80\x8ax\xe2\x80\x85", "x"},
+        {"line and paragraph separators", "\xe2\x80\xa8x\xe2\x80\xa9", "x"},
+        {"narrow no-break and math space", "\xe2\x80\xafx\xe2\x81\x9f", "x"},
+        {"only unicode space", "\xe3\x80\x80\xc2\xa0 ", ""},
+        {"inner no-break space kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        // Not White_Space: zero width space, BOM, a letter ending in A0.
+        {"zero width space kept", "\xe2\x80\x8bx", "\xe2\x80\x8bx"},
+        {"byte order mark kept", "x\xef\xbb\xbf", "x\xef\xbb\xbf"},
+        {"U+0120 kept", "x\xc4\xa0", "x\xc4\xa0"},
+        {"stray A0 byte kept", "x\xa0", "x\xa0"},
+        {"cut sequence kept", "x\xe3\x80", "x\xe3\x80"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.out) << c.name;
+
+    EXPECT_TRUE(ContainsSpace("a\xe3\x80\x80" "b"));
+    EXPECT_TRUE(ContainsSpace("a b"));
+    EXPECT_FALSE(ContainsSpace("a\xe2\x80\x8b" "b"));
+    EXPECT_FALSE(ContainsSpace("x\xc4\xa0"));
+    EXPECT_FALSE(ContainsSpace(""));
 }
 
 }  // namespace

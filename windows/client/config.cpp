@@ -246,7 +246,7 @@ base::Result<std::string> NormalizeAddr(std::string_view s) {
     std::string_view t = base::TrimSpace(s);
     if (t.empty()) return base::Fail(base::Error("alamat kosong"));
     auto invalid = [&] { return base::Fail(base::Error(base::Format("alamat %q tidak valid", t))); };
-    if (hasBadChar(t)) return invalid();
+    if (hasBadChar(t) || base::ContainsSpace(t)) return invalid();
     std::string host, port;
     if (base::SplitHostPort(t, host, port)) {
         if (!validPort(port) || host.empty()) return invalid();
@@ -255,7 +255,11 @@ base::Result<std::string> NormalizeAddr(std::string_view s) {
     std::size_t a = t.find_first_not_of("[]");
     if (a == std::string_view::npos) return invalid();
     std::size_t b = t.find_last_not_of("[]");
-    return base::JoinHostPort(t.substr(a, b - a + 1), static_cast<std::uint16_t>(kDefaultPort));
+    const std::string_view bare = t.substr(a, b - a + 1);
+    // Brackets may only stand around the whole host; one inside would make an
+    // address that no dial can split ("192.168.1].20:24860").
+    if (bare.find_first_of("[]") != std::string_view::npos) return invalid();
+    return base::JoinHostPort(bare, static_cast<std::uint16_t>(kDefaultPort));
 }
 
 }  // namespace client

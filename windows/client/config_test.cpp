@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "base/file.h"
+#include "base/net.h"
 
 namespace client {
 namespace {
@@ -93,12 +94,27 @@ TEST(NormalizeAddr, Cases) {
         {"only brackets", "[]", nullptr, "alamat \"[]\" tidak valid"},
         {"empty", "", nullptr, "alamat kosong"},
         {"blank", " \t\r\n ", nullptr, "alamat kosong"},
+        // Pasted text brings Unicode white space.
+        {"trailing no-break space", "192.168.1.10\xc2\xa0", "192.168.1.10:24860", nullptr},
+        {"ideographic spaces", "\xe3\x80\x80mac.local:443\xe3\x80\x80", "mac.local:443", nullptr},
+        {"only unicode blanks", "\xc2\xa0\xe3\x80\x80", nullptr, "alamat kosong"},
+        {"inner no-break space", "mac\xc2\xa0local", nullptr, "alamat \"mac\xc2\xa0local\" tidak valid"},
+        // At most five digits, leading zeros included.
+        {"five digit port", "h:00080", "h:00080", nullptr},
+        {"six digit port", "h:000080", nullptr, "alamat \"h:000080\" tidak valid"},
+        // A bracket only ever encloses a whole IPv6 host.
+        {"bracket inside ipv4", "192.168.1].20", nullptr, "alamat \"192.168.1].20\" tidak valid"},
+        {"brackets inside name", "mac[1].local", nullptr, "alamat \"mac[1].local\" tidak valid"},
+        {"bracket inside ipv6", "fe80::[1]", nullptr, "alamat \"fe80::[1]\" tidak valid"},
+        {"bracket after port", "[fe80::1]:443]", nullptr, "alamat \"[fe80::1]:443]\" tidak valid"},
     };
     for (const Case& c : cases) {
         auto got = NormalizeAddr(c.in);
         if (c.want) {
             ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
             EXPECT_EQ(*got, c.want) << c.name;
+            std::string host, port;
+            EXPECT_TRUE(base::SplitHostPort(*got, host, port)) << c.name << ": not dialable";
         } else {
             ASSERT_FALSE(got) << c.name << ": got " << *got;
             EXPECT_EQ(got.error().Message(), c.err) << c.name;

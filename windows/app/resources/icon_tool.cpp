@@ -32,7 +32,7 @@ void put32be(bytes& b, std::uint32_t v) {
 
 // The classic icon image: a BITMAPINFOHEADER of twice the height, the colour
 // rows bottom-up, then the all-clear AND mask in rows of whole 32-bit words.
-bytes bmpImage(const app::iconImage& icon) {
+bytes bmpImage(const app::IconImage& icon) {
     const int n = icon.size;
     bytes b;
     put32(b, 40);
@@ -59,7 +59,7 @@ void chunk(bytes& png, const char* type, const bytes& data) {
 }
 
 // The large image as PNG, the form Windows expects at 256 px.
-bool pngImage(const app::iconImage& icon, bytes& png) {
+bool pngImage(const app::IconImage& icon, bytes& png) {
     const int n = icon.size;
     bytes raw;
     for (int y = 0; y < n; ++y) {
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     }
     std::vector<bytes> images;
     for (int size : kSizes) {
-        const app::iconImage icon = app::drawIcon(size, app::colorBlue);
+        const app::IconImage icon = app::drawIcon(size, app::colorBlue);
         bytes img;
         if (size >= 256) {
             if (!pngImage(icon, img)) {
