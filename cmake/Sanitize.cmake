@@ -20,3 +20,8 @@ endif()
 add_compile_options(-fsanitize=${quorvane_sanitizers} -fno-sanitize-recover=all -O1
                     -fno-omit-frame-pointer -g)
 add_link_options(-fsanitize=${quorvane_sanitizers})
+# GCC's flow analysis sees the sanitizers' checks as uses of uninitialised
+# values (in libstdc++'s <regex> among others): noise only in these builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
