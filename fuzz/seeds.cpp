@@ -105,9 +105,10 @@ void configs() {
 }
 
 void addresses() {
+    int n = 0;
     for (std::string_view a : {"192.168.1.20", "192.168.1.20:24860", "  mac.local  ", "[::1]:24870", "::1",
                                "[fe80::1%eth0]", "host:0", "host:65536", "[::1", "a]b:1", "]:"}) {
-        put("addr", "addr-" + std::to_string(written), a);
+        put("addr", "addr-" + std::to_string(n++), a);
     }
 }
 
