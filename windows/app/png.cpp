@@ -318,10 +318,18 @@ base::Result<std::vector<std::uint8_t>> encode(const Image& img, std::uint8_t fi
     stripOut outs[kMaxStrips];
     auto rowOf = [&](std::uint64_t i) { return h * i / count; };
     {
-        std::vector<std::jthread> workers;
+        // Joined on every way out of this block. Plain threads, not jthread:
+        // the fuzz build's C++ library (libc++ 16) has no jthread.
+        struct Joined {
+            std::vector<std::thread> threads;
+            ~Joined() {
+                for (std::thread& t : threads) t.join();
+            }
+        } workers;
+        workers.threads.reserve(count);
         for (std::uint64_t i = 0; i + 1 < count; ++i) {
             try {
-                workers.emplace_back([&, i] { encodeStrip(job, rowOf(i), rowOf(i + 1), false, outs[i]); });
+                workers.threads.emplace_back([&, i] { encodeStrip(job, rowOf(i), rowOf(i + 1), false, outs[i]); });
             } catch (const std::exception&) {
                 encodeStrip(job, rowOf(i), rowOf(i + 1), false, outs[i]);  // no thread to be had: here, then
             }
