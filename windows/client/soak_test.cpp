@@ -1,19 +1,17 @@
 // Soak: many connect -> handshake -> drop cycles of the real runner against the
-// stand-in server, with the process's open descriptors, threads and resident
-// memory taken after a warm-up and at the end. Every attempt must give back
-// what it took. CI runs a short soak; QUORVANE_SOAK_CYCLES asks for more.
-#ifndef _WIN32
-
+// stand-in server, with the process's open descriptors (handles on Windows),
+// threads and resident memory taken after a warm-up and at the end. Every
+// attempt must give back what it took. CI runs a short soak (shorter under
+// Wine, where each cycle costs more); QUORVANE_SOAK_CYCLES asks for more.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "base/process_usage.h"
 
 #include "client/runner_fixture.h"
 #include "tools/raw_peer.h"
@@ -23,38 +21,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#ifdef _WIN32
+constexpr int kDefaultCycles = 100;
+constexpr int kWarmUp = 20;
+#else
 constexpr int kDefaultCycles = 500;
 constexpr int kWarmUp = 50;
+#endif
 constexpr int kMaxCycles = 1000000;
 // What one cycle may take at most on a loaded machine; the whole soak is
 // bounded by cycles times this.
 constexpr auto kCycleBound = 5s;
-
-struct Usage {
-    long fds = 0;
-    long threads = 0;
-    long rssKiB = 0;
-};
-
-long entries(const char* dir) {
-    long n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
-        ++n;
-    return n;
-}
-
-Usage measure() {
-    Usage u;
-    u.fds = entries("/proc/self/fd");
-    u.threads = entries("/proc/self/task");
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    u.rssKiB = resident * (sysconf(_SC_PAGESIZE) / 1024);
-    return u;
-}
 
 int cyclesWanted() {
     const char* env = std::getenv("QUORVANE_SOAK_CYCLES");
@@ -106,40 +83,43 @@ TEST_F(Soak, ConnectHandshakeDropCyclesGiveEverythingBack) {
     o.OnChange = nullptr;
     Start(std::move(o));
 
-    Usage start;
+    base::ProcessUsage start;
     const auto began = Clock::now();
     for (int i = 1; i <= cycles; ++i) {
         ASSERT_TRUE(peer.WaitFor([i](const auto& rec) { return rec.welcomed >= i; }, kCycleBound))
             << "cycle " << i << " never got its Welcome";
         if (i == kWarmUp) {
             ASSERT_TRUE(settled(peer, i));
-            start = measure();
+            start = base::CurrentUsage();
         }
         peer.CloseConn();
         ASSERT_TRUE(peer.WaitFor([i](const auto& rec) { return rec.closed >= i; }, kCycleBound));
     }
     ASSERT_TRUE(settled(peer, cycles + 1));
-    const Usage end = measure();
+    const base::ProcessUsage end = base::CurrentUsage();
     EXPECT_GE(lines.load(), cycles);
     const double secs = std::chrono::duration<double>(Clock::now() - began).count();
 
-    std::printf("soak: %d cycles in %.1f s; descriptors %ld -> %ld, threads %ld -> %ld, RSS %ld -> %ld KiB\n",
-                cycles, secs, start.fds, end.fds, start.threads, end.threads, start.rssKiB, end.rssKiB);
+    std::printf("soak: %d cycles in %.1f s; handles %ld -> %ld, threads %ld -> %ld, resident %ld -> %ld KiB\n",
+                cycles, secs, start.handles, end.handles, start.threads, end.threads, start.residentKiB,
+                end.residentKiB);
     RecordProperty("cycles", cycles);
-    RecordProperty("fds_start", static_cast<int>(start.fds));
-    RecordProperty("fds_end", static_cast<int>(end.fds));
+    RecordProperty("handles_start", static_cast<int>(start.handles));
+    RecordProperty("handles_end", static_cast<int>(end.handles));
     RecordProperty("threads_start", static_cast<int>(start.threads));
     RecordProperty("threads_end", static_cast<int>(end.threads));
-    RecordProperty("rss_kib_start", static_cast<int>(start.rssKiB));
-    RecordProperty("rss_kib_end", static_cast<int>(end.rssKiB));
+    RecordProperty("resident_kib_start", static_cast<int>(start.residentKiB));
+    RecordProperty("resident_kib_end", static_cast<int>(end.residentKiB));
 
     // Measured at the same point of a connection, so no task or socket may be
-    // left over from the cycles between.
-    EXPECT_EQ(end.fds, start.fds);
+    // left over from the cycles between. (Wine counts no handles: 0 -> 0 there.)
+    ASSERT_GE(start.handles, 0);
+    ASSERT_GE(start.threads, 0);
+    EXPECT_EQ(end.handles, start.handles);
     EXPECT_EQ(end.threads, start.threads);
     // The allocator keeps some memory for reuse; growth with the cycles is a leak.
     if (!kSanitized) {
-        EXPECT_LE(end.rssKiB - start.rssKiB, 4096) << "resident memory grew";
+        EXPECT_LE(end.residentKiB - start.residentKiB, 4096) << "resident memory grew";
     }
     EXPECT_EQ(peer.Snapshot().withKey, cycles + 1);
 }
@@ -147,4 +127,3 @@ TEST_F(Soak, ConnectHandshakeDropCyclesGiveEverythingBack) {
 }  // namespace
 }  // namespace client::testing
 
-#endif  // _WIN32
