@@ -279,7 +279,9 @@ TEST_P(FaultMatrix, LivesOnReleasesEverythingAndComesBack) {
         const auto ended = Clock::now();
         ASSERT_TRUE(raw->WaitFor([](const auto& s) { return s.welcomed >= 2; }, timing_.retry + timing_.dial + kSlack))
             << "no reconnect after the fault";
-        EXPECT_LE(Clock::now() - ended, timing_.retry + kSlack);
+        const auto back = Clock::now() - ended;
+        RecordProperty("reconnect_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
+        EXPECT_LE(back, timing_.retry + kSlack);
         WaitState(StateConnected);
     } else {
         WaitState(StateConnected);
