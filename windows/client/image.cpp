@@ -218,7 +218,8 @@ void ImageLink::readFileLink(fileLink& link) {
                            img.active = true;
                            img.id = b.ID;
                            img.size = b.Size;
-                           img.data.reserve(static_cast<std::size_t>(b.Size));
+                           // Nothing reserved for the announced size: the
+                           // buffer grows with the data that really arrives.
                        },
                        [&](protocol::ImgData& d) {
                            if (!img.active) return;
