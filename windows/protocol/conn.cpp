@@ -200,6 +200,17 @@ base::Result<void> Conn::Send(const Message& m) {
     return nc_.WriteAll(frame);
 }
 
+base::Result<void> Conn::SendImgData(std::span<const std::uint8_t> data) {
+    const auto n = static_cast<std::uint32_t>(data.size() + 1);
+    const std::uint8_t header[5] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24),
+                                    ImgData::kType};
+    const std::span<const std::uint8_t> parts[] = {header, data};
+    std::lock_guard lock(wmu_);
+    if (WriteTimeout > std::chrono::milliseconds::zero()) nc_.SetWriteDeadline(base::Clock::now() + WriteTimeout);
+    return nc_.WriteAllGather(parts);
+}
+
 base::Result<void> Conn::SendAll(std::span<const Message> ms) {
     std::vector<std::uint8_t> frames;
     for (const Message& m : ms) {

@@ -130,6 +130,9 @@ public:
     // Writes the frame of `m`; the socket's error (kTimeout when the write
     // deadline passed) or nothing.
     base::Result<void> Send(const Message& m);
+    // Writes the frame of ImgData carrying `data` straight from `data`: its
+    // header and the bytes go out in one gather write, never copied together.
+    base::Result<void> SendImgData(std::span<const std::uint8_t> data);
     // Writes the frames of all `ms` in one write, so that they arrive together.
     base::Result<void> SendAll(std::span<const Message> ms);
     // Reads and decodes the next message (errors of ReadMessage or the socket).
