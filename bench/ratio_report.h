@@ -45,6 +45,19 @@ public:
                     duration(b->seconds).c_str(), aim);
     }
 
+    // "what  speed 0.52x (...)": time(anchor) / time(ours), for figures where
+    // more is better (throughput beside a raw copy).
+    void speed(const char* what, const std::string& ours, const std::string& anchor, const char* aim) const {
+        const figure* a = find(ours);
+        const figure* b = find(anchor);
+        if (a == nullptr || b == nullptr || a->seconds == 0) {
+            std::printf("%-44s not measured (%s or %s missing)\n", what, ours.c_str(), anchor.c_str());
+            return;
+        }
+        std::printf("%-44s speed %5.2fx (%s / %s)   aim %s\n", what, b->seconds / a->seconds, duration(a->seconds).c_str(),
+                    duration(b->seconds).c_str(), aim);
+    }
+
     static std::string duration(double seconds) {
         char buf[32];
         if (seconds < 1e-6) {
