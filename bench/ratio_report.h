@@ -11,6 +11,10 @@
 
 class ratioReporter : public benchmark::ConsoleReporter {
 public:
+    // `sizeCounter`: a counter whose ratio ratio() prints beside the time's
+    // (an output size, for instance); null for none.
+    explicit ratioReporter(const char* sizeCounter = nullptr) : sizeCounter_(sizeCounter) {}
+
     struct figure {
         double seconds = 0;  // real time per iteration
         std::map<std::string, double> counters;
@@ -41,8 +45,13 @@ public:
             std::printf("%-44s not measured (%s or %s missing)\n", what, ours.c_str(), anchor.c_str());
             return;
         }
-        std::printf("%-44s time %5.2fx (%s / %s)   aim %s\n", what, a->seconds / b->seconds, duration(a->seconds).c_str(),
-                    duration(b->seconds).c_str(), aim);
+        std::printf("%-44s time %5.2fx (%s / %s)", what, a->seconds / b->seconds, duration(a->seconds).c_str(),
+                    duration(b->seconds).c_str());
+        if (sizeCounter_ != nullptr && a->counters.count(sizeCounter_) && b->counters.count(sizeCounter_) &&
+            b->counters.at(sizeCounter_) > 0) {
+            std::printf(", size %.3fx", a->counters.at(sizeCounter_) / b->counters.at(sizeCounter_));
+        }
+        std::printf("   aim %s\n", aim);
     }
 
     // "what  speed 0.52x (...)": time(anchor) / time(ours), for figures where
@@ -69,4 +78,7 @@ public:
         }
         return buf;
     }
+
+private:
+    const char* sizeCounter_;
 };
