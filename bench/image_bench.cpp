@@ -1,6 +1,8 @@
 // A 64 MiB image over the image link on loopback, in both directions, beside a
 // raw loopback copy of the same 64 MiB in the same run: the gap is what the
 // framing, the 256 KiB pieces, the copies and (when receiving) the digest cost.
+// The speed of each direction beside the raw copy is printed at the end. Heap
+// allocations are counted: a direction that allocates for every frame fails.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/digest.h"
 #include "base/net.h"
 #include "client/clipboard.h"
 #include "client/cliptracker.h"
@@ -18,9 +21,25 @@
 #include "client/testing.h"
 #include "protocol/conn.h"
 
+#include "alloc_count.h"
+#include "ratio_report.h"
+
 namespace {
 
 constexpr std::size_t kImageSize = 64u << 20;
+constexpr std::size_t kFramesPerImage = kImageSize / client::kImageChunkBytes;
+
+// Publishes the allocations per image since `before` and fails the run when
+// they come near one per frame (a few per image are the image's own: its
+// begin and end frames, the assembled buffer, log lines).
+void checkAllocs(benchmark::State& state, std::uint64_t before) {
+    const double perImage =
+        static_cast<double>(gAllocs.load() - before) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["allocs/image"] = perImage;
+    if (perImage >= static_cast<double>(kFramesPerImage) / 4) {
+        state.SkipWithError("allocates for every frame");
+    }
+}
 
 std::vector<std::uint8_t> makeImage() {
     std::vector<std::uint8_t> v(kImageSize);
@@ -132,15 +151,21 @@ private:
             conn_ = c;
         }
         (void)c->Send(protocol::FAuthOK{});
+        // The bytes are kept, as a receiver does; image data is taken straight
+        // from the payload so that the server's own copies stay out of the figure.
         std::vector<std::uint8_t> data;
         for (;;) {
-            auto m = c->Recv();
+            auto p = c->RecvPayload();
+            if (!p) return;
+            if (p->front() == protocol::ImgData::kType) {
+                data.insert(data.end(), p->begin() + 1, p->end());
+                continue;
+            }
+            auto m = protocol::Unmarshal(*p);
             if (!m) return;
             if (auto* b = std::get_if<protocol::ImgBegin>(&*m)) {
                 data.clear();
                 data.reserve(b->Size);
-            } else if (auto* d = std::get_if<protocol::ImgData>(&*m)) {
-                data.insert(data.end(), d->Data.begin(), d->Data.end());
             } else if (std::holds_alternative<protocol::ImgEnd>(*m)) {
                 received.Add();
             }
@@ -202,11 +227,13 @@ void BM_ImageLinkSend(benchmark::State& state) {
     }
     const auto& img = image();
     int sent = 0;
+    const std::uint64_t before = gAllocs.load();
     for (auto _ : state) {
         link.image.sendImage(img);
         link.server.received.WaitFor(++sent);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
+    checkAllocs(state, before);
 }
 BENCHMARK(BM_ImageLinkSend)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -220,23 +247,46 @@ void BM_ImageLinkReceive(benchmark::State& state) {
     const auto& img = image();
     int got = 0;
     std::uint32_t id = 1;
-    protocol::ImgData piece;
+    const std::uint64_t before = gAllocs.load();
     for (auto _ : state) {
         auto c = link.server.conn();
         (void)c->Send(protocol::ImgBegin{id, img.size(), "image/png"});
         for (std::size_t off = 0; off < img.size(); off += client::kImageChunkBytes) {
-            auto part = std::span(img).subspan(off, client::kImageChunkBytes);
-            piece.Data.assign(part.begin(), part.end());
-            (void)c->Send(piece);
+            (void)c->SendImgData(std::span(img).subspan(off, client::kImageChunkBytes));
         }
         (void)c->Send(protocol::ImgEnd{id});
         id += 2;
         link.clip.written.WaitFor(++got);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
+    checkAllocs(state, before);
 }
 BENCHMARK(BM_ImageLinkReceive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What receiving spends beyond the transfer: the clip tracker's digest of the
+// whole image, which it keeps to recognise the image when it comes back.
+void BM_ImageDigest(benchmark::State& state) {
+    const auto& img = image();
+    for (auto _ : state) {
+        auto d = base::Sha256(img);
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
+}
+BENCHMARK(BM_ImageDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ratioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nSame run, beside the raw loopback copy:\n");
+    reporter.speed("64 MiB image sent over the link", "BM_ImageLinkSend/real_time", "BM_RawLoopbackCopy/real_time",
+                   ">= 0.5x");
+    reporter.speed("64 MiB image received over the link", "BM_ImageLinkReceive/real_time",
+                   "BM_RawLoopbackCopy/real_time", ">= 0.5x");
+    benchmark::Shutdown();
+    return 0;
+}

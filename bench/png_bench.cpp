@@ -18,6 +18,7 @@
 
 #include "app/dib.h"
 #include "app/png.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -331,41 +332,12 @@ BENCHMARK(BM_PngToDib_LibPNG_Photo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_OursStraight_Screenshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_OursStraight_Photo)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration and PNG size, for the ratios.
-class ratioReporter : public benchmark::ConsoleReporter {
-public:
-    struct figure {
-        double ms = 0;
-        double bytes = 0;
-    };
-    std::map<std::string, figure> figures;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            // Single runs, or the median of repetitions.
-            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")) continue;
-            figure f{r.GetAdjustedRealTime(), 0};
-            if (auto c = r.counters.find("png_bytes"); c != r.counters.end()) f.bytes = c->second.value;
-            figures[r.run_name.str()] = f;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void ratio(const char* what, const std::string& ours, const std::string& anchor, const char* aim) const {
-        const auto a = figures.find(ours), b = figures.find(anchor);
-        if (a == figures.end() || b == figures.end() || b->second.ms == 0) return;
-        std::printf("%-44s time %5.2fx (%.1f / %.1f ms)", what, a->second.ms / b->second.ms, a->second.ms, b->second.ms);
-        if (b->second.bytes > 0) std::printf(", size %.3fx", a->second.bytes / b->second.bytes);
-        std::printf("   aim %s\n", aim);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ratioReporter reporter;
+    ratioReporter reporter("png_bytes");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nSame run, ours / libpng:\n");
     reporter.ratio("screenshot bitmap -> PNG vs level 1 NONE", "BM_Ours_Screenshot",

@@ -47,6 +47,10 @@ public:
     Result<std::size_t> Read(std::span<std::uint8_t> buf);
     // Writes every byte or fails.
     Result<void> WriteAll(std::span<const std::uint8_t> data);
+    // Writes every byte of `parts` in order as one stream of bytes, handing the
+    // system several pieces per call (a gather write), so that a header and a
+    // body need not be copied together first. Deadline and errors as WriteAll.
+    Result<void> WriteAllGather(std::span<const std::span<const std::uint8_t>> parts);
     // Shuts the socket down and closes it; safe from another thread while a Read
     // is blocked (that Read then ends with an error). Idempotent.
     void Close();

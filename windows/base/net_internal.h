@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,6 +86,52 @@ WaitEnd RunAbandonable(const Context& ctx, Clock::time_point deadline, std::func
     }
     return ctx.Done() ? WaitEnd::Cancelled : WaitEnd::TimedOut;
 }
+
+// Where a gather write has got to in its parts: the platforms' write loops
+// hand the unwritten pieces to the system and advance by what it took.
+class GatherCursor {
+public:
+    // The most pieces handed to the system in one call.
+    static constexpr std::size_t kMaxPieces = 16;
+
+    explicit GatherCursor(std::span<const std::span<const std::uint8_t>> parts) : parts_(parts) { skipEmpty(); }
+    bool Done() const { return part_ == parts_.size(); }
+    // Calls add(data, size) for up to kMaxPieces unwritten pieces in order, each
+    // cut to `maxPiece` bytes; returns how many.
+    template <class Add>
+    std::size_t Pieces(std::size_t maxPiece, Add&& add) const {
+        std::size_t count = 0;
+        std::size_t off = off_;
+        for (std::size_t p = part_; p < parts_.size() && count < kMaxPieces; ++p, off = 0) {
+            const std::size_t left = parts_[p].size() - off;
+            if (left == 0) continue;
+            add(parts_[p].data() + off, std::min(left, maxPiece));
+            ++count;
+            if (left > maxPiece) break;  // the rest of this part goes in a later call
+        }
+        return count;
+    }
+    // Takes `n` written bytes off the front.
+    void Advance(std::size_t n) {
+        while (n > 0 && part_ < parts_.size()) {
+            const std::size_t k = std::min(n, parts_[part_].size() - off_);
+            off_ += k;
+            n -= k;
+            skipEmpty();
+        }
+    }
+
+private:
+    void skipEmpty() {
+        while (part_ < parts_.size() && off_ == parts_[part_].size()) {
+            ++part_;
+            off_ = 0;
+        }
+    }
+    std::span<const std::span<const std::uint8_t>> parts_;
+    std::size_t part_ = 0;
+    std::size_t off_ = 0;
+};
 
 // "read tcp 127.0.0.1:5->127.0.0.1:6"
 std::string OpPrefix(std::string_view op, const std::string& local, const std::string& remote);

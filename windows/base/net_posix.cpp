@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,11 +217,15 @@ Result<std::size_t> TcpStream::Read(std::span<std::uint8_t> buf) {
 }
 
 Result<void> TcpStream::WriteAll(std::span<const std::uint8_t> data) {
+    return WriteAllGather(std::span<const std::span<const std::uint8_t>>(&data, 1));
+}
+
+Result<void> TcpStream::WriteAllGather(std::span<const std::span<const std::uint8_t>> parts) {
     if (!impl_) return Fail(ClosedError("write tcp"));
     Impl& s = *impl_;
     if (s.closed.load()) return Fail(ClosedError(s.Prefix("write")));
-    std::size_t done = 0;
-    while (done < data.size()) {
+    GatherCursor cursor(parts);
+    while (!cursor.Done()) {
         if (s.closed.load()) return Fail(ClosedError(s.Prefix("write")));
         const Clock::time_point deadline = s.writeDeadline.Get();
         bool expired = false;
@@ -228,9 +233,18 @@ Result<void> TcpStream::WriteAll(std::span<const std::uint8_t> data) {
             if (expired) return Fail(TimeoutError(s.Prefix("write")));
             return Fail(ErrnoError(s.Prefix("write"), errno));
         }
-        const ssize_t n = send(s.fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        iovec iov[GatherCursor::kMaxPieces];
+        std::size_t count = 0;
+        cursor.Pieces(SIZE_MAX, [&](const std::uint8_t* p, std::size_t n) {
+            iov[count++] = iovec{const_cast<std::uint8_t*>(p), n};
+        });
+        msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = count;
+        // sendmsg rather than writev: only it takes MSG_NOSIGNAL.
+        const ssize_t n = sendmsg(s.fd, &mh, MSG_NOSIGNAL);
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
+            cursor.Advance(static_cast<std::size_t>(n));
             continue;
         }
         const int err = errno;

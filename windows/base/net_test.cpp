@@ -281,6 +281,55 @@ TEST(Net, WriteDeadlineExpiresWhenPeerDoesNotRead) {
     EXPECT_TRUE(err->Is(kTimeout)) << err->Message();
 }
 
+// Parts of every size, empty ones and more parts than one system call takes,
+// arrive as one stream in order.
+TEST(Net, WriteAllGatherArrivesWholeInOrder) {
+    Pair p = Connect();
+    std::vector<std::uint8_t> data(3 * 1024 * 1024 + 7);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 17 + (i >> 11));
+    std::vector<std::span<const std::uint8_t>> parts;
+    const std::size_t sizes[] = {0, 1, 5, 0, 0, 4096, 1 << 18, 3, 0, 65536};
+    std::size_t off = 0;
+    for (std::size_t i = 0; off < data.size(); ++i) {
+        const std::size_t n = std::min(sizes[i % std::size(sizes)], data.size() - off);
+        parts.emplace_back(data.data() + off, n);
+        off += n;
+    }
+    parts.emplace_back();  // an empty last part
+    ASSERT_GT(parts.size(), netdetail::GatherCursor::kMaxPieces * 2);
+    p.client.SetWriteDeadline(Clock::now() + 60s);
+    std::jthread writer([&] {
+        auto w = p.client.WriteAllGather(parts);
+        EXPECT_TRUE(w) << w.error().Message();
+        p.client.Close();
+    });
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> buf(65536);
+    for (;;) {
+        auto n = p.server.Read(buf);
+        if (!n) {
+            EXPECT_TRUE(n.error().Is(kEOF)) << n.error().Message();
+            break;
+        }
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    EXPECT_TRUE(got == data);
+}
+
+TEST(Net, WriteAllGatherDeadlineExpiresWhenPeerDoesNotRead) {
+    Pair p = Connect();
+    const std::uint8_t header[5] = {1, 2, 3, 4, 5};
+    std::vector<std::uint8_t> body(1 << 20);
+    const std::span<const std::uint8_t> parts[] = {header, body};
+    p.client.SetWriteDeadline(Clock::now() + 300ms);
+    std::optional<Error> err;
+    for (int i = 0; i < 256 && !err; ++i) {
+        if (auto w = p.client.WriteAllGather(parts); !w) err = w.error();
+    }
+    ASSERT_TRUE(err.has_value());
+    EXPECT_TRUE(err->Is(kTimeout)) << err->Message();
+}
+
 TEST(Net, ListenerCloseEndsBlockedAccept) {
     auto l = TcpListener::Listen("127.0.0.1", 0);
     ASSERT_TRUE(l);
@@ -405,6 +454,31 @@ namespace base::netdetail {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The pieces handed to the system: cut to the largest a call takes, empty
+// parts skipped, and resumed inside a piece after a short write.
+TEST(NetDetail, GatherCursorHandsOutTheUnwrittenPieces) {
+    const std::uint8_t a[10] = {}, b[3] = {}, c[7] = {};
+    const std::span<const std::uint8_t> parts[] = {{}, a, {}, b, c};
+    GatherCursor cur(parts);
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> got;
+    auto pieces = [&](std::size_t maxPiece) {
+        got.clear();
+        cur.Pieces(maxPiece, [&](const std::uint8_t* p, std::size_t n) { got.emplace_back(p, n); });
+        return got;
+    };
+    using Want = std::vector<std::pair<const std::uint8_t*, std::size_t>>;
+    EXPECT_EQ(pieces(SIZE_MAX), (Want{{a, 10}, {b, 3}, {c, 7}}));
+    EXPECT_EQ(pieces(4), (Want{{a, 4}}));  // the rest of a waits for the next call
+    cur.Advance(12);                        // all of a, 2 of b
+    EXPECT_EQ(pieces(SIZE_MAX), (Want{{b + 2, 1}, {c, 7}}));
+    cur.Advance(1);
+    EXPECT_FALSE(cur.Done());
+    EXPECT_EQ(pieces(5), (Want{{c, 5}}));
+    cur.Advance(7);
+    EXPECT_TRUE(cur.Done());
+    EXPECT_TRUE(GatherCursor(std::span<const std::span<const std::uint8_t>>()).Done());
+}
 
 TEST(NetDetail, AbandonedWorkDoesNotHoldTheCaller) {
     std::optional<int> out;

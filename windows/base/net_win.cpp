@@ -383,22 +383,30 @@ Result<std::size_t> TcpStream::Read(std::span<std::uint8_t> buf) {
 }
 
 Result<void> TcpStream::WriteAll(std::span<const std::uint8_t> data) {
+    return WriteAllGather(std::span<const std::span<const std::uint8_t>>(&data, 1));
+}
+
+Result<void> TcpStream::WriteAllGather(std::span<const std::span<const std::uint8_t>> parts) {
     if (!impl_) return Fail(ClosedError("write tcp"));
     Impl& s = *impl_;
     auto use = s.sock.Enter();
     if (!use) return Fail(ClosedError(s.Prefix("write")));
-    std::size_t done = 0;
-    while (done < data.size()) {
+    GatherCursor cursor(parts);
+    while (!cursor.Done()) {
         if (s.sock.Closed()) return Fail(ClosedError(s.Prefix("write")));
         if (Clock::now() >= s.writeDeadline.Get()) return Fail(TimeoutError(s.Prefix("write")));
-        WSABUF wb{static_cast<ULONG>(std::min(data.size() - done, kMaxIo)),
-                  const_cast<char*>(reinterpret_cast<const char*>(data.data() + done))};
+        WSABUF wb[GatherCursor::kMaxPieces];
+        DWORD count = 0;
+        cursor.Pieces(kMaxIo, [&](const std::uint8_t* p, std::size_t n) {
+            wb[count++] = WSABUF{static_cast<ULONG>(n), const_cast<char*>(reinterpret_cast<const char*>(p))};
+        });
         DWORD n = 0;
         int code = 0;
-        const IoEnd end = RunIo(use.Get(), s.writeEvent.Get(), s.sock.CloseEvent(), &s.writeDeadline, n, code,
-                                [&](WSAOVERLAPPED* ov) { return WSASend(use.Get(), &wb, 1, &n, 0, ov, nullptr); });
+        const IoEnd end =
+            RunIo(use.Get(), s.writeEvent.Get(), s.sock.CloseEvent(), &s.writeDeadline, n, code,
+                  [&](WSAOVERLAPPED* ov) { return WSASend(use.Get(), wb, count, &n, 0, ov, nullptr); });
         if (code == 0 && n > 0 && end == IoEnd::Done) {
-            done += n;
+            cursor.Advance(n);
             continue;
         }
         // Cut short by a close or the deadline, the stream is out of step whatever was sent.

@@ -204,9 +204,29 @@ void ImageLink::runFileLink(const base::Context& ctx, std::string server, std::s
 
 void ImageLink::readFileLink(fileLink& link) {
     IncomingImage img;
+    auto appendData = [&](std::span<const std::uint8_t> data) {
+        if (!img.active) return;
+        if (img.data.size() + data.size() > img.size) {
+            logf_("gambar dari Mac rusak (data melebihi ukuran)");
+            img.clear();
+            return;
+        }
+        img.data.insert(img.data.end(), data.begin(), data.end());
+    };
     for (;;) {
-        auto m = link.c->RecvKnown();
-        if (!m) return;
+        // Image data is taken straight from the connection's buffer; every
+        // other payload is decoded. Frames of unknown types are skipped whole.
+        auto payload = link.c->RecvPayload();
+        if (!payload) return;
+        if (payload->front() == protocol::ImgData::kType) {
+            appendData(payload->subspan(1));
+            continue;
+        }
+        auto m = protocol::Unmarshal(*payload);
+        if (!m) {
+            if (m.error().Is(protocol::ErrUnknownType)) continue;
+            return;
+        }
         std::visit(Overloaded{
                        [&](protocol::ImgBegin& b) {
                            if (b.Size < 1 || b.Size > protocol::kMaxLinkImageBytes || b.Mime != kImageMime) {
@@ -218,17 +238,10 @@ void ImageLink::readFileLink(fileLink& link) {
                            img.active = true;
                            img.id = b.ID;
                            img.size = b.Size;
-                           img.data.reserve(static_cast<std::size_t>(b.Size));
+                           // Nothing reserved for the announced size: the
+                           // buffer grows with the data that really arrives.
                        },
-                       [&](protocol::ImgData& d) {
-                           if (!img.active) return;
-                           if (img.data.size() + d.Data.size() > img.size) {
-                               logf_("gambar dari Mac rusak (data melebihi ukuran)");
-                               img.clear();
-                               return;
-                           }
-                           img.data.insert(img.data.end(), d.Data.begin(), d.Data.end());
-                       },
+                       [&](protocol::ImgData& d) { appendData(d.Data); },
                        [&](protocol::ImgEnd& e) {
                            if (img.active && e.ID == img.id && img.data.size() == img.size && clip_) {
                                clip_->receivedImage(img.data, logf_);
@@ -269,11 +282,12 @@ void ImageLink::sendImage(std::span<const std::uint8_t> png) {
         return true;
     };
     if (!send(protocol::ImgBegin{id, png.size(), std::string(kImageMime)})) return;
-    protocol::ImgData piece;
     for (std::size_t off = 0; off < png.size(); off += kImageChunkBytes) {
-        const auto chunk = png.subspan(off, std::min(kImageChunkBytes, png.size() - off));
-        piece.Data.assign(chunk.begin(), chunk.end());
-        if (!send(piece)) return;
+        // Each piece goes out from the image itself, not copied into a frame.
+        if (auto r = link->c->SendImgData(png.subspan(off, std::min(kImageChunkBytes, png.size() - off))); !r) {
+            logf_("kirim gambar gagal: %v", r.error());
+            return;
+        }
     }
     if (!send(protocol::ImgEnd{id})) return;
     logf_("clipboard: gambar %d KB dikirim ke Mac", png.size() / 1024);

@@ -64,24 +64,59 @@ base::Result<void> BufReader::ReadFull(std::span<std::uint8_t> dst) {
     return {};
 }
 
+base::Result<void> BufReader::Fill(std::size_t n) {
+    n = std::min(n, kSize);
+    if (end_ - pos_ >= n) return {};
+    if (kSize - pos_ < n) {
+        // The rest of the bytes would not fit behind those held.
+        std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    while (end_ - pos_ < n) {
+        base::Result<std::size_t> got = src_.Read(std::span<std::uint8_t>(buf_.get() + end_, kSize - end_));
+        if (!got || *got == 0) return base::Fail(readFailure(got, end_ - pos_));
+        end_ += *got;
+    }
+    return {};
+}
+
 namespace {
 
-// The frame after its length: `fill` fills a span completely, with the errors
-// of BufReader::ReadFull.
+std::uint32_t lengthAt(const std::uint8_t* b) {
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+
+// Inside a frame the end of the stream is always unexpected.
+base::Error bodyFailure(const base::Error& e) {
+    return e.Is(base::kEOF) ? base::Error(base::kUnexpectedEOF) : e;
+}
+
+// Reads `n` payload bytes into the front of `out` with `fill` (which fills a
+// span completely, with the errors of BufReader::ReadFull), growing `out` as
+// the bytes arrive: by at least the read buffer's size, at most doubling what
+// is in. `out` never shrinks, so a buffer kept between frames is not
+// allocated again.
 template <class Fill>
-base::Result<std::vector<std::uint8_t>> readPayloadWith(Fill&& fill) {
-    std::uint8_t len[4];
-    if (auto ok = fill(std::span<std::uint8_t>(len)); !ok) return base::Fail(ok.error());
-    const std::uint32_t n = std::uint32_t(len[0]) | std::uint32_t(len[1]) << 8 | std::uint32_t(len[2]) << 16 |
-                            std::uint32_t(len[3]) << 24;
+base::Result<void> readGrowing(std::vector<std::uint8_t>& out, std::size_t n, Fill&& fill) {
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t next = std::min(n, std::max(2 * got, BufReader::kSize));
+        if (out.size() < next) out.resize(next);
+        if (auto ok = fill(std::span<std::uint8_t>(out.data() + got, next - got)); !ok) {
+            return base::Fail(bodyFailure(ok.error()));
+        }
+        got = next;
+    }
+    return {};
+}
+
+// The length of the next frame from its 4 bytes; the errors of a bad length.
+base::Result<std::uint32_t> checkedLength(const std::uint8_t* b) {
+    const std::uint32_t n = lengthAt(b);
     if (n == 0) return base::Fail(ErrEmptyFrame);
     if (n > kMaxPayload) return base::Fail(ErrPayloadTooLarge);
-    std::vector<std::uint8_t> payload(n);
-    if (auto ok = fill(std::span<std::uint8_t>(payload)); !ok) {
-        if (ok.error().Is(base::kEOF)) return base::Fail(base::kUnexpectedEOF);
-        return base::Fail(ok.error());
-    }
-    return payload;
+    return n;
 }
 
 // Fills `dst` straight from the source, with ReadFull's end-of-stream errors.
@@ -97,12 +132,36 @@ base::Result<void> readExact(ByteSource& src, std::span<std::uint8_t> dst) {
 
 }  // namespace
 
+base::Result<std::span<const std::uint8_t>> ReadPayloadView(BufReader& r, std::vector<std::uint8_t>& spill) {
+    if (auto ok = r.Fill(4); !ok) return base::Fail(ok.error());
+    auto n = checkedLength(r.Peek().data());
+    r.Skip(4);
+    if (!n) return base::Fail(n.error());
+    if (*n <= BufReader::kSize - 4) {
+        // The usual case: decoded where it lies, copied only when the frame
+        // straddles a refill (Fill then moves its start to the front).
+        if (auto ok = r.Fill(*n); !ok) return base::Fail(bodyFailure(ok.error()));
+        const std::span<const std::uint8_t> view = r.Peek().first(*n);
+        r.Skip(*n);
+        return view;
+    }
+    auto ok = readGrowing(spill, *n, [&](std::span<std::uint8_t> dst) { return r.ReadFull(dst); });
+    if (!ok) return base::Fail(ok.error());
+    return std::span<const std::uint8_t>(spill.data(), *n);
+}
+
 base::Result<std::vector<std::uint8_t>> ReadPayload(BufReader& r) {
-    return readPayloadWith([&](std::span<std::uint8_t> dst) { return r.ReadFull(dst); });
+    std::vector<std::uint8_t> spill;
+    auto view = ReadPayloadView(r, spill);
+    if (!view) return base::Fail(view.error());
+    if (view->data() != spill.data()) return std::vector<std::uint8_t>(view->begin(), view->end());
+    spill.resize(view->size());
+    return spill;
 }
 
 base::Result<Message> ReadMessage(BufReader& r) {
-    auto payload = ReadPayload(r);
+    std::vector<std::uint8_t> spill;  // allocated only for a payload larger than r's buffer
+    auto payload = ReadPayloadView(r, spill);
     if (!payload) return base::Fail(payload.error());
     return Unmarshal(*payload);
 }
@@ -110,16 +169,20 @@ base::Result<Message> ReadMessage(BufReader& r) {
 bool FrameBuffered(const BufReader& r) {
     const std::span<const std::uint8_t> b = r.Peek();
     if (b.size() < 4) return false;
-    const std::uint32_t n =
-        std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    const std::uint32_t n = lengthAt(b.data());
     if (n == 0 || n > kMaxPayload) return true;  // ReadPayload fails on the length alone
     return b.size() - 4 >= n;
 }
 
 base::Result<Message> ReadOneMessage(ByteSource& src) {
-    auto payload = readPayloadWith([&](std::span<std::uint8_t> dst) { return readExact(src, dst); });
-    if (!payload) return base::Fail(payload.error());
-    return Unmarshal(*payload);
+    std::uint8_t len[4];
+    if (auto ok = readExact(src, len); !ok) return base::Fail(ok.error());
+    auto n = checkedLength(len);
+    if (!n) return base::Fail(n.error());
+    std::vector<std::uint8_t> payload;
+    auto ok = readGrowing(payload, *n, [&](std::span<std::uint8_t> dst) { return readExact(src, dst); });
+    if (!ok) return base::Fail(ok.error());
+    return Unmarshal(std::span<const std::uint8_t>(payload.data(), *n));
 }
 
 Conn::Conn(base::TcpStream nc) : nc_(std::move(nc)), src_(nc_), br_(src_), remote_(nc_.RemoteAddr()) {}
@@ -137,6 +200,17 @@ base::Result<void> Conn::Send(const Message& m) {
     return nc_.WriteAll(frame);
 }
 
+base::Result<void> Conn::SendImgData(std::span<const std::uint8_t> data) {
+    const auto n = static_cast<std::uint32_t>(data.size() + 1);
+    const std::uint8_t header[5] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24),
+                                    ImgData::kType};
+    const std::span<const std::uint8_t> parts[] = {header, data};
+    std::lock_guard lock(wmu_);
+    if (WriteTimeout > std::chrono::milliseconds::zero()) nc_.SetWriteDeadline(base::Clock::now() + WriteTimeout);
+    return nc_.WriteAllGather(parts);
+}
+
 base::Result<void> Conn::SendAll(std::span<const Message> ms) {
     std::vector<std::uint8_t> frames;
     for (const Message& m : ms) {
@@ -149,8 +223,14 @@ base::Result<void> Conn::SendAll(std::span<const Message> ms) {
 }
 
 base::Result<Message> Conn::Recv() {
+    auto payload = RecvPayload();
+    if (!payload) return base::Fail(payload.error());
+    return Unmarshal(*payload);
+}
+
+base::Result<std::span<const std::uint8_t>> Conn::RecvPayload() {
     if (ReadTimeout > std::chrono::milliseconds::zero()) nc_.SetReadDeadline(base::Clock::now() + ReadTimeout);
-    return ReadMessage(br_);
+    return ReadPayloadView(br_, spill_);
 }
 
 base::Result<Message> Conn::RecvKnown() {

@@ -68,10 +68,16 @@ public:
     // first byte, kUnexpectedEOF ("unexpected EOF") when it ended part way, any
     // other error of the source unchanged (bytes already taken are lost).
     base::Result<void> ReadFull(std::span<std::uint8_t> dst);
+    // Makes at least `n` (at most kSize) bytes buffered, moving the bytes held
+    // to the front of the buffer when the rest would not fit behind them.
+    // Errors as ReadFull; the bytes already buffered stay.
+    base::Result<void> Fill(std::size_t n);
     // Bytes held in the buffer, not yet handed out.
     std::size_t Buffered() const { return end_ - pos_; }
-    // Those bytes, without taking them.
+    // Those bytes, without taking them; valid until the next read.
     std::span<const std::uint8_t> Peek() const { return {buf_.get() + pos_, end_ - pos_}; }
+    // Takes `n` <= Buffered() bytes without copying them.
+    void Skip(std::size_t n) { pos_ += n; }
 
 private:
     ByteSource& src_;
@@ -80,12 +86,19 @@ private:
     std::size_t end_ = 0;
 };
 
-// Reads the next payload (type code and body) into a buffer of exactly the
-// announced size. Errors: kEOF between frames, kUnexpectedEOF inside one,
+// Reads the next payload (type code and body) without copying it when it fits
+// in the read buffer: the view then points into `r`. A larger payload is read
+// into `spill`, which grows as the bytes arrive (a peer that announces much
+// and sends little makes it hold about what it sent) and keeps its memory for
+// the next one. The view is valid until the next read on `r` or use of
+// `spill`. Errors: kEOF between frames, kUnexpectedEOF inside one,
 // ErrEmptyFrame for length 0, ErrPayloadTooLarge above kMaxPayload (the payload
 // is left unread: the stream is out of step), or the stream's own error.
+base::Result<std::span<const std::uint8_t>> ReadPayloadView(BufReader& r, std::vector<std::uint8_t>& spill);
+// ReadPayloadView, as a buffer of its own of exactly the payload's size.
 base::Result<std::vector<std::uint8_t>> ReadPayload(BufReader& r);
-// ReadPayload, then Unmarshal.
+// ReadPayloadView, then Unmarshal. Allocates nothing for a payload that fits
+// in the read buffer beyond what its message holds.
 base::Result<Message> ReadMessage(BufReader& r);
 // True when the next ReadPayload on `r` returns without reading the stream:
 // a whole frame is buffered (or a length that fails at once).
@@ -117,10 +130,17 @@ public:
     // Writes the frame of `m`; the socket's error (kTimeout when the write
     // deadline passed) or nothing.
     base::Result<void> Send(const Message& m);
+    // Writes the frame of ImgData carrying `data` straight from `data`: its
+    // header and the bytes go out in one gather write, never copied together.
+    base::Result<void> SendImgData(std::span<const std::uint8_t> data);
     // Writes the frames of all `ms` in one write, so that they arrive together.
     base::Result<void> SendAll(std::span<const Message> ms);
     // Reads and decodes the next message (errors of ReadMessage or the socket).
     base::Result<Message> Recv();
+    // Reads the next payload undecoded (errors as Recv). The view is valid
+    // until the next Recv, RecvKnown or RecvPayload: large payloads share one
+    // buffer of the connection that is reused from frame to frame.
+    base::Result<std::span<const std::uint8_t>> RecvPayload();
     // True when the next Recv returns without waiting for the socket. For the
     // reading task only, like Recv.
     bool FrameBuffered() const { return protocol::FrameBuffered(br_); }
@@ -136,6 +156,7 @@ private:
     base::TcpStream nc_;
     TcpSource src_;
     BufReader br_;
+    std::vector<std::uint8_t> spill_;  // payloads larger than br_'s buffer
     std::mutex wmu_;
     std::string remote_;
 };

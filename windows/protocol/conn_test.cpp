@@ -325,6 +325,30 @@ TEST(Conn, LargestFrameOverTheSocket) {
     EXPECT_TRUE(std::get<ImgData>(*got) == big);
 }
 
+// SendImgData's gather write gives the same frames as Send of ImgData,
+// whatever the size, and keeps them whole between other frames.
+TEST(Conn, SendImgDataFramesLikeSend) {
+    Pair p = Connect();
+    auto server = NewConn(std::move(p.server));
+    Bytes data(300000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 11);
+    const std::size_t sizes[] = {0, 1, 262144, 300000};
+    std::jthread sender([&] {
+        for (std::size_t n : sizes) {
+            EXPECT_TRUE(server->SendImgData(std::span(data).first(n)).has_value());
+            EXPECT_TRUE(server->Send(ImgEnd{static_cast<std::uint32_t>(n)}).has_value());
+        }
+    });
+    for (std::size_t n : sizes) {
+        auto got = p.client->Recv();
+        ASSERT_TRUE(got.has_value()) << got.error().Message();
+        EXPECT_TRUE(std::get<ImgData>(*got).Data == Bytes(data.begin(), data.begin() + std::ptrdiff_t(n))) << n;
+        auto end = p.client->Recv();
+        ASSERT_TRUE(end.has_value()) << end.error().Message();
+        EXPECT_EQ(std::get<ImgEnd>(*end).ID, n);
+    }
+}
+
 TEST(Conn, RemoteAddr) {
     Pair p = Connect();
     EXPECT_EQ(p.client->RemoteAddr().rfind("127.0.0.1:", 0), 0u) << p.client->RemoteAddr();
