@@ -23,6 +23,15 @@ UINT windowDpi(HWND w) {
     return getDpiForWindow(w);
 }
 
+// Lets a message from a process at a lower privilege level through to `w`:
+// a second start of the program, "quorvane -quit" and Explorer's
+// "TaskbarCreated" reach a copy that runs elevated.
+void allowFromLowerPrivilege(HWND w, UINT message) {
+    using Fn = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+    static const Fn allow = procAddress<Fn>(user32(), "ChangeWindowMessageFilterEx");
+    if (allow != nullptr && message != 0) allow(w, message, MSGFLT_ALLOW, nullptr);
+}
+
 BOOL adjustForDpi(RECT* r, DWORD style, DWORD exStyle, UINT dpi) {
     using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
     static const Fn adjust = procAddress<Fn>(user32(), "AdjustWindowRectExForDpi");
@@ -91,6 +100,9 @@ base::Result<void> ui::create(bool showWindow) {
         return base::Fail(base::Error(base::Format("CreateWindowEx: %v", base::SystemMessage(::GetLastError()))));
     }
     setMainWindow(w);
+    for (UINT m : {static_cast<UINT>(msgShow), static_cast<UINT>(msgQuit), taskbarCreated}) {
+        allowFromLowerPrivilege(w, m);
+    }
 
     for (const ControlDef& c : controls()) {
         const ControlStyle style = controlStyle(c.kind);
@@ -149,8 +161,27 @@ void ui::applyLayout(bool resize) {
 }
 
 void ui::show() {
-    ::ShowWindow(hwnd, SW_SHOW);
+    // A minimised window shown with SW_SHOW would stay on the taskbar.
+    ::ShowWindow(hwnd, ::IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
     ::SetForegroundWindow(hwnd);
+}
+
+void ui::focusControl(int id) {
+    focus_ = ctl[id];
+    ::SetFocus(focus_);
+}
+
+bool ui::onActivate(WPARAM wParam) {
+    // As dialogs do: the focused control is remembered when the window loses
+    // the activation and gets the focus back when the window regains it.
+    if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND f = ::GetFocus();
+        if (f != nullptr && ::IsChild(hwnd, f)) focus_ = f;
+        return false;
+    }
+    if (HIWORD(wParam) != 0 || focus_ == nullptr || !::IsChild(hwnd, focus_)) return false;  // minimised
+    ::SetFocus(focus_);
+    return true;
 }
 
 void ui::hide() {

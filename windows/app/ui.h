@@ -116,6 +116,10 @@ private:
     // ---- window (ui.cpp) ----
     base::Result<void> registerClass(HINSTANCE instance);
     void add(int id, std::string_view cls, std::string_view text, DWORD style, DWORD exStyle);
+    // Gives the control the keyboard focus and keeps it there across deactivation.
+    void focusControl(int id);
+    // WM_ACTIVATE; true when the focus was put back on the remembered control.
+    bool onActivate(WPARAM wParam);
 
     // ---- status and commands (ui_status.cpp) ----
     std::pair<LRESULT, bool> handle(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
@@ -150,6 +154,7 @@ private:
 
     HWND hwnd = nullptr;  // from WM_NCCREATE to WM_NCDESTROY
     std::map<int, HWND> ctl;
+    HWND focus_ = nullptr;  // the control that had the focus when the window was last active
     UINT dpi = 96;
     rgb trayIcon{};
     std::string trayTip;

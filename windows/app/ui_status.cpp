@@ -108,7 +108,7 @@ void ui::refreshWith(const client::Status& s) {
     if (static_cast<int>(s.State) != lastState) {
         if (needPIN) {
             show();
-            ::SetFocus(ctl[idPin]);
+            focusControl(idPin);
         } else if (s.State == client::StateConnected && !firstRefresh && !visible()) {
             balloon("Quorvane terhubung", s.Text);
         }
@@ -121,6 +121,9 @@ std::pair<LRESULT, bool> ui::handle(HWND, UINT message, WPARAM wParam, LPARAM lP
     switch (message) {
         case WM_DESTROY: onDestroy(); break;
         case WM_CLOSE: hide(); break;
+        case WM_ACTIVATE:
+            if (!onActivate(wParam)) return {0, false};
+            break;
         case WM_COMMAND: onCommand(LOWORD(wParam), HIWORD(wParam)); break;
         case WM_DPICHANGED: onDpiChanged(wParam, lParam); break;
         case msgRefresh:

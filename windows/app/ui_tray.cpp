@@ -19,6 +19,16 @@ NOTIFYICONDATAW trayRecord(HWND w) {
     return d;
 }
 
+// Menu text takes "&" as the mark of a mnemonic; "&&" shows one "&".
+std::string menuLiteral(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '&') out += '&';
+    }
+    return out;
+}
+
 enum TrayCommand : UINT { cmdOpen = 201, cmdCmdAsCtrl = 202, cmdLogFolder = 203, cmdExit = 204 };
 
 }  // namespace
@@ -71,7 +81,7 @@ OwnedMenu buildTrayMenu(const client::Status& s) {
     OwnedMenu menu(::CreatePopupMenu());
     if (!menu) return menu;
     HMENU m = menu.get();
-    ::AppendMenuW(m, MF_GRAYED, 0, wstr(s.Active ? std::string("Dikendalikan dari Mac") : s.Text).c_str());
+    ::AppendMenuW(m, MF_GRAYED, 0, wstr(s.Active ? std::string("Dikendalikan dari Mac") : menuLiteral(s.Text)).c_str());
     ::AppendMenuW(m, MF_SEPARATOR, 0, L"");
     ::AppendMenuW(m, MF_STRING, cmdOpen, wstr("Buka Quorvane").c_str());
     ::AppendMenuW(m, s.CmdAsCtrl ? MF_CHECKED : MF_STRING, cmdCmdAsCtrl, wstr("Command jadi Ctrl").c_str());

@@ -206,7 +206,7 @@ TEST(ControlStyles, NamedStylesAreTheWindowsNumbers) {
         DWORD style, exStyle;
     };
     const Case cases[] = {
-        {ControlKind::Label, 0, 0},
+        {ControlKind::Label, 0x80, 0},  // SS_NOPREFIX
         {ControlKind::ServerList, 0x00210101, 0x200},
         {ControlKind::Button, 0x10000, 0},
         {ControlKind::AddressEdit, 0x10080, 0x200},
@@ -555,6 +555,68 @@ TEST(TrayMenu, ShowsTheStatusAndTheSwitch) {
     OwnedMenu m2 = buildTrayMenu(s);
     EXPECT_EQ(menuText(m2.get(), 0), "Dikendalikan dari Mac");
     EXPECT_FALSE(::GetMenuState(m2.get(), 202, MF_BYCOMMAND) & MF_CHECKED);
+}
+
+TEST(TrayMenu, AmpersandInTheStatusIsShownAsWritten) {
+    client::Status s;
+    s.Text = "Terhubung ke Tom & Jerry";
+    OwnedMenu m = buildTrayMenu(s);
+    ASSERT_TRUE(m);
+    // Doubled in the menu text, so no letter turns into a mnemonic.
+    EXPECT_EQ(menuText(m.get(), 0), "Terhubung ke Tom && Jerry");
+    s.Text = "A&&B &";
+    EXPECT_EQ(menuText(buildTrayMenu(s).get(), 0), "A&&&&B &&");
+}
+
+TEST_F(Window, NameWithAmpersandIsShownAsWritten) {
+    client::Status s;
+    s.State = client::StateConnected;
+    s.Text = "Terhubung ke Tom & Jerry";
+    s.Detail = "Tepi kembali ke Mac: kiri.";
+    s.Server = "192.168.1.10:24860";
+    s.ServerName = "Tom & Jerry";
+    s.DeviceName = "PC-1";
+    show(s);
+    EXPECT_EQ(text(idStatus), "Terhubung ke Tom & Jerry");
+    EXPECT_EQ(text(idServer), "Server: Tom & Jerry (192.168.1.10:24860) · nama PC ini: PC-1");
+    // The static controls draw "&" itself instead of underlining the next letter.
+    for (int id : {idStatus, idDetail, idServer}) {
+        EXPECT_TRUE(::GetWindowLongPtrW(ctl(id), GWL_STYLE) & SS_NOPREFIX) << id;
+    }
+}
+
+TEST_F(Window, PinQuestionFocusesThePinFieldAndKeepsItAcrossDeactivation) {
+    client::Status s;
+    s.State = client::StateNeedPIN;
+    s.Text = "Perlu dipasangkan: masukkan PIN";
+    s.Server = "192.168.1.10:24860";
+    show(s);
+    pump();
+    EXPECT_TRUE(u.visible());
+    EXPECT_EQ(::GetFocus(), ctl(idPin));
+
+    // Another window of this thread takes the activation, then gives it back.
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(other, nullptr);
+    ::SetActiveWindow(other);
+    pump();
+    EXPECT_NE(::GetFocus(), ctl(idPin));
+    ::SetActiveWindow(hwnd);
+    pump();
+    EXPECT_EQ(::GetFocus(), ctl(idPin));
+    ::DestroyWindow(other);
+}
+
+TEST_F(Window, ShowRequestRestoresAMinimisedWindow) {
+    ::ShowWindow(hwnd, SW_SHOW);
+    ::ShowWindow(hwnd, SW_MINIMIZE);
+    pump();
+    ASSERT_TRUE(::IsIconic(hwnd));
+    ::SendMessageW(hwnd, msgShow, 0, 0);
+    pump();
+    EXPECT_FALSE(::IsIconic(hwnd));
+    EXPECT_TRUE(u.visible());
 }
 
 TEST_F(Window, DestroyRemovesTheIconAndEndsTheLoop) {
