@@ -1,6 +1,7 @@
 #include "app/ui.h"
 
 #include <commctrl.h>
+#include <shellscalingapi.h>
 
 #include "app/autostart.h"
 #include "app/clipboard.h"
@@ -49,6 +50,28 @@ public:
     BOOL NotifyIcon(DWORD message, NOTIFYICONDATAW* data) override { return ::Shell_NotifyIconW(message, data); }
     void ShowMessage(HWND owner, std::string_view text, UINT flags) override {
         messageBox(owner, text, "Quorvane", flags);
+    }
+    UINT TaskbarDpi() override {
+        // The taskbar window's own DPI; else the primary monitor's, which
+        // holds the notification area; else the system DPI.
+        using WindowFn = UINT(WINAPI*)(HWND);
+        static const WindowFn dpiForWindow = procAddress<WindowFn>(user32(), "GetDpiForWindow");
+        if (HWND tray = ::FindWindowW(L"Shell_TrayWnd", nullptr); tray != nullptr && dpiForWindow != nullptr) {
+            if (UINT d = dpiForWindow(tray); d != 0) return d;
+        }
+        if (HMODULE shcore = ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+            using MonitorFn = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
+            static const MonitorFn dpiForMonitor = procAddress<MonitorFn>(shcore, "GetDpiForMonitor");
+            UINT x = 0, y = 0;
+            HMONITOR primary = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+            if (dpiForMonitor != nullptr && dpiForMonitor(primary, MDT_EFFECTIVE_DPI, &x, &y) == S_OK && y != 0) {
+                return y;
+            }
+        }
+        HDC screen = ::GetDC(nullptr);
+        const int d = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSY) : 0;
+        if (screen != nullptr) ::ReleaseDC(nullptr, screen);
+        return d > 0 ? static_cast<UINT>(d) : kBaseDpi;
     }
 };
 

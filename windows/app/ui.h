@@ -55,6 +55,8 @@ public:
     virtual ~WindowShell() = default;
     virtual BOOL NotifyIcon(DWORD message, NOTIFYICONDATAW* data) = 0;
     virtual void ShowMessage(HWND owner, std::string_view text, UINT flags) = 0;
+    // The DPI of the taskbar, where the tray icon is drawn.
+    virtual UINT TaskbarDpi() = 0;
 };
 // Shell_NotifyIconW, and MessageBoxW with the caption "Quorvane".
 WindowShell& systemShell();
@@ -107,7 +109,8 @@ public:
     void trayAdd();
     void traySet(rgb color, std::string_view tip);
     void balloon(std::string_view title, std::string_view text);
-    // The small icon of this colour, drawn once.
+    // The small icon of this colour at the taskbar's current small-icon size,
+    // drawn once per size.
     HICON icon(rgb color);
 
 private:
@@ -138,6 +141,8 @@ private:
     // ---- tray (ui_tray.cpp) ----
     void trayMenu();
     void trayDelete();
+    // Redraws the tray icon when the taskbar's small-icon size has changed.
+    void trayFollowDpi();
 
     WindowShell& shell_;
     RunnerControl* runner = nullptr;
@@ -146,7 +151,10 @@ private:
 
     // Members go in reverse order, after ~ui has destroyed the window: the
     // class registration, which names the icons, goes before them.
-    std::map<rgb, OwnedIcon> icons;  // small icons by colour, at most four
+    // Small icons by size and colour: at most four per size. Icons of an
+    // earlier size stay, as the window class still names its small icon.
+    std::map<std::pair<int, rgb>, OwnedIcon> icons;
+    int smallIconSize_ = 0;  // the tray's small-icon size in pixels; 0 until first asked
     OwnedIcon bigIcon;
     RegisteredClass windowClass_;
     OwnedFont font;

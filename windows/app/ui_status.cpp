@@ -173,6 +173,8 @@ void ui::onDpiChanged(WPARAM wParam, LPARAM lParam) {
                        SWP_NOZORDER | SWP_NOACTIVATE);
     }
     applyLayout(false);
+    // The taskbar may have changed its DPI with this monitor.
+    trayFollowDpi();
 }
 
 void ui::onTrayCallback(LPARAM lParam) {

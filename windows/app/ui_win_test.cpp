@@ -65,6 +65,8 @@ struct RecordingShell final : WindowShell {
         return TRUE;
     }
     void ShowMessage(HWND, std::string_view text, UINT flags) override { boxes.push_back({std::string(text), flags}); }
+    UINT TaskbarDpi() override { return taskbarDpi; }
+    UINT taskbarDpi = 96;
 };
 
 void pump() {
@@ -617,6 +619,42 @@ TEST_F(Window, ShowRequestRestoresAMinimisedWindow) {
     pump();
     EXPECT_FALSE(::IsIconic(hwnd));
     EXPECT_TRUE(u.visible());
+}
+
+int iconWidth(HICON icon) {
+    ICONINFO info{};
+    if (!::GetIconInfo(icon, &info)) return 0;
+    BITMAP bm{};
+    ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof(bm), &bm);
+    if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
+    return bm.bmWidth;
+}
+
+TEST_F(Window, TrayIconIsDrawnAtTheTaskbarsSmallIconSize) {
+    ASSERT_GE(shell.size(), 1u);
+    EXPECT_EQ(iconWidth(shell[0].data.hIcon), 16);
+
+    // Same taskbar DPI: the window moves to another monitor, the tray stays.
+    shell.clear();
+    RECT suggested{100, 100, 100 + 700, 100 + 680};
+    ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_TRUE(shell.empty());
+
+    recorded.taskbarDpi = 144;
+    ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    ASSERT_EQ(shell.size(), 1u);
+    EXPECT_EQ(shell[0].message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(shell[0].data.uFlags, static_cast<UINT>(NIF_ICON));
+    EXPECT_EQ(iconWidth(shell[0].data.hIcon), 24);
+
+    // Explorer announces a new taskbar at another DPI: the icon comes back at its size.
+    recorded.taskbarDpi = 192;
+    ::SendMessageW(hwnd, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_EQ(shell.size(), 2u);
+    EXPECT_EQ(shell[1].message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(iconWidth(shell[1].data.hIcon), 32);
+    EXPECT_EQ(u.icon(colorGrey), shell[1].data.hIcon) << "drawn once per size";
 }
 
 TEST_F(Window, DestroyRemovesTheIconAndEndsTheLoop) {
