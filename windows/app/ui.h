@@ -31,6 +31,7 @@ public:
     virtual base::Result<void> SubmitPIN(std::string_view pin) = 0;
     virtual void ForgetServer() = 0;
     virtual void SetCmdAsCtrl(bool on) = 0;
+    virtual void Reconnect(std::string_view why) = 0;
 };
 
 // RunnerControl over the real Runner (ui_runner.cpp).
@@ -42,6 +43,7 @@ public:
     base::Result<void> SubmitPIN(std::string_view pin) override;
     void ForgetServer() override;
     void SetCmdAsCtrl(bool on) override;
+    void Reconnect(std::string_view why) override;
 
 private:
     client::Runner& runner_;
@@ -104,6 +106,9 @@ public:
     // Any thread: asks the window thread for one refresh; never blocks.
     void notify();
     void refresh();
+    // Any thread: the machine's IP addresses changed (an address was removed
+    // when `deleted`). Never blocks; a burst is handled once.
+    void addressChanged(bool deleted);
 
     // ---- tray (ui_tray.cpp) ----
     void trayAdd();
@@ -134,6 +139,8 @@ private:
     void onTrayCallback(LPARAM lParam);
     void onDestroy();
     void onEndSession(WPARAM ending);
+    void onPower(WPARAM event);
+    void onAddresses();
     void connectSelected();
     void connectIP();
     void submitPIN();
@@ -167,6 +174,8 @@ private:
     rgb trayIcon{};
     std::string trayTip;
     std::atomic<bool> pending{false};  // a refresh is queued and not yet handled
+    std::atomic<unsigned> addressChanges_{0};  // kAddressAdded | kAddressDeleted, not yet handled
+    ULONGLONG resumedAt_ = 0;  // GetTickCount64 of the last wake handled; 0 after a suspend
     UINT taskbarCreated = 0;
     bool hintedTray = false;
     std::vector<client::Found> servers;  // as listed, in list order

@@ -43,6 +43,8 @@ struct FakeRunner final : RunnerControl {
     }
     void ForgetServer() override { ++forgets; }
     void SetCmdAsCtrl(bool on) override { cmdAsCtrl.push_back(on); }
+    void Reconnect(std::string_view why) override { reconnects.emplace_back(why); }
+    std::vector<std::string> reconnects;
 };
 
 struct ShellCall {
@@ -655,6 +657,48 @@ TEST_F(Window, TrayIconIsDrawnAtTheTaskbarsSmallIconSize) {
     EXPECT_EQ(shell[1].message, static_cast<DWORD>(NIM_ADD));
     EXPECT_EQ(iconWidth(shell[1].data.hIcon), 32);
     EXPECT_EQ(u.icon(colorGrey), shell[1].data.hIcon) << "drawn once per size";
+}
+
+TEST_F(Window, SleepAndWakeEachDropTheConnectionOnce) {
+    auto power = [&](WPARAM event) { return ::SendMessageW(hwnd, WM_POWERBROADCAST, event, 0); };
+    EXPECT_EQ(power(PBT_APMSUSPEND), TRUE);
+    EXPECT_EQ(runner.reconnects, std::vector<std::string>{"komputer akan tidur"});
+    // Windows sends both resume events when a user wakes the machine.
+    power(PBT_APMRESUMEAUTOMATIC);
+    power(PBT_APMRESUMESUSPEND);
+    EXPECT_EQ(runner.reconnects.size(), 2u);
+    EXPECT_EQ(runner.reconnects.back(), "bangun dari tidur");
+    // The next sleep and wake count again, also with the events the other way round.
+    power(PBT_APMSUSPEND);
+    power(PBT_APMRESUMESUSPEND);
+    power(PBT_APMRESUMEAUTOMATIC);
+    EXPECT_EQ(runner.reconnects.size(), 4u);
+    power(PBT_APMPOWERSTATUSCHANGE);  // on battery: nothing to do
+    EXPECT_EQ(runner.reconnects.size(), 4u);
+}
+
+TEST_F(Window, AddressChangesReconnectOnceAndNewAddressesOnlyWhileDisconnected) {
+    client::Status s;
+    s.State = client::StateConnected;
+    s.Text = "Terhubung ke Studio";
+    show(s);
+    pump();
+    // A burst: one reconnect, as an address went away.
+    u.addressChanged(false);
+    u.addressChanged(true);
+    u.addressChanged(false);
+    pump();
+    EXPECT_EQ(runner.reconnects, std::vector<std::string>{"alamat IP berubah"});
+    // A new address leaves a working connection alone...
+    u.addressChanged(false);
+    pump();
+    EXPECT_EQ(runner.reconnects.size(), 1u);
+    // ...and ends the wait of one that is not up.
+    runner.st.State = client::StateRetrying;
+    u.addressChanged(false);
+    pump();
+    EXPECT_EQ(runner.reconnects.size(), 2u);
+    EXPECT_EQ(runner.reconnects.back(), "alamat IP baru");
 }
 
 TEST_F(Window, DestroyRemovesTheIconAndEndsTheLoop) {

@@ -111,6 +111,7 @@ void Runner::Run(const base::Context& ctx) {
 
         const base::Error err = connectOnce(ctx, pass.pin, pass.cfg);
         if (ctx.Done()) return;
+        if (slot.TakeRedialled()) continue;  // the next pass dials at once
         if (afterFailure(err, pass)) wake.Wait(ctx, timing.retry);
     }
 }
@@ -170,6 +171,12 @@ bool Runner::afterFailure(const base::Error& err, const PairingView& pass) {
         s.Active = false;
     });
     return true;
+}
+
+void Runner::Reconnect(std::string_view why) {
+    logf("menghubungkan ulang: %s", why);
+    slot.Redial();
+    wake.Poke();  // cuts a retry pause short when no attempt runs
 }
 
 void Runner::onBeacon(const Found& f, bool isNew) {
