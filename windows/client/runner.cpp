@@ -69,11 +69,15 @@ Runner::Runner(Options o, RunnerTiming t, Dialer* dialer, MonoClock now)
             settings,        slot,
             images} {
     if (opt.Clipboard != nullptr) {
-        initImageTask = std::jthread([c = clip.get()] { c->initImage(); });
+        initImageTask = std::jthread([c = clip.get(), life = life_] { c->initImage(life); });
     }
 }
 
-Runner::~Runner() = default;
+Runner::~Runner() {
+    // The start-up image task may still be retrying (up to 20 x 500 ms): it
+    // must not hold up the program's exit.
+    life_.Cancel();
+}
 
 std::unique_ptr<Runner> NewRunner(Options opt) { return std::make_unique<Runner>(std::move(opt)); }
 

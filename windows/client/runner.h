@@ -115,6 +115,8 @@ private:
     AttemptSlot slot;
     ImageLink images;
     const AttemptParts parts;
+    // Cancelled by ~Runner, so the start-up image task ends with the runner.
+    const base::Context life_ = base::Context::Root();
     std::jthread initImageTask;
 };
 

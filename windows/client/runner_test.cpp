@@ -142,6 +142,21 @@ TEST_F(RunnerCommands, ForgetAndCmdAsCtrlAreSaved) {
     EXPECT_EQ(s.DeviceName, "PC Uji");
 }
 
+TEST_F(RunnerCommands, RunnerGoesAtOnceWhileTheStartupImageIsRetried) {
+    // The window never comes, so the start-up image is retried 20 x 500 ms;
+    // the program's exit must not wait for that.
+    MemoryClipboard clip;
+    clip.FailGet(true);
+    const Config c = MakeConfig();
+    Options o = MakeOptions(c);
+    o.Clipboard = &clip;
+    Build(std::move(o));
+    std::this_thread::sleep_for(100ms);  // into the first pause
+    auto gone = std::async(std::launch::async, [this] { runner_.reset(); });
+    EXPECT_EQ(gone.wait_for(5s), std::future_status::ready) << "the retries run for 10 s";
+    gone.wait();
+}
+
 TEST_F(RunnerCommands, EmptyConfigPathWritesNothing) {
     const Config c = MakeConfig("10.0.0.5:24860", "k1", "Studio");
     Options o = MakeOptions(c);
