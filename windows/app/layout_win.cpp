@@ -4,7 +4,8 @@ namespace app {
 
 ControlStyle controlStyle(ControlKind kind) {
     switch (kind) {
-        case ControlKind::Label: return {0, 0};
+        // An "&" in a Mac's name is shown as written, not as a mnemonic.
+        case ControlKind::Label: return {SS_NOPREFIX, 0};
         case ControlKind::ServerList:
             return {WS_VSCROLL | WS_TABSTOP | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE};
         case ControlKind::Button: return {WS_TABSTOP | BS_PUSHBUTTON, 0};

@@ -14,6 +14,7 @@
 #include "app/clipboard.h"
 #include "app/dpapi.h"
 #include "app/inject.h"
+#include "app/netwatch.h"
 #include "app/options.h"
 #include "app/quit.h"
 #include "app/startup.h"
@@ -152,6 +153,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         });
     };
     window.setEndSession(stop);
+    // A connection that went with an address is dropped and dialled again.
+    app::addressWatch addresses([&window](bool deleted) { window.addressChanged(deleted); });
 
     window.loop();
 

@@ -16,6 +16,7 @@ enum AppMessage : UINT {
     msgShow = WM_APP + 3,     // posted by a second start of the program: show the window
     msgRunOp = WM_APP + 4,    // sent by onUI: run the pending operation
     msgQuit = WM_APP + 5,     // posted by "quorvane -quit": end the orderly way
+    msgAddresses = WM_APP + 6,  // posted by addressChanged: the machine's IP addresses changed
 };
 
 }  // namespace app

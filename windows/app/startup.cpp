@@ -88,12 +88,19 @@ bool anotherInstanceRunning(std::wstring_view mutexName, std::wstring_view windo
     static std::vector<OwnedHandle> held;
     std::wstring name(mutexName);
     HANDLE m = ::CreateMutexW(nullptr, FALSE, name.c_str());
-    DWORD err = ::GetLastError();
-    if (m == nullptr) return false;
-    held.emplace_back(m);
-    if (err != ERROR_ALREADY_EXISTS) return false;
+    const DWORD err = ::GetLastError();
+    if (m != nullptr) held.emplace_back(m);
+    // Access denied: the mutex exists but belongs to a copy at another
+    // privilege level (an elevated one seen from a normal start). It runs all
+    // the same.
+    const bool running = m != nullptr ? err == ERROR_ALREADY_EXISTS : err == ERROR_ACCESS_DENIED;
+    if (!running) return false;
     std::wstring cls(windowClass);
     if (HWND w = ::FindWindowW(cls.c_str(), nullptr)) {
+        // This start is what the user just did, so it may hand the foreground
+        // on: the running copy's window can then come to the front.
+        DWORD pid = 0;
+        if (::GetWindowThreadProcessId(w, &pid) != 0 && pid != 0) ::AllowSetForegroundWindow(pid);
         ::PostMessageW(w, msgShow, 0, 0);
     }
     return true;

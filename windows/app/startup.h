@@ -24,8 +24,9 @@ void setupLog(const std::string& folder);
 void closeLog();
 
 // Creates or opens the instance mutex, kept open until the process ends. When
-// another instance owns it, asks that instance's window (class `windowClass`)
-// to show itself and returns true: this instance must exit.
+// another instance owns it, or its mutex refuses this process access (a copy
+// running at another privilege level), asks that instance's window (class
+// `windowClass`) to show itself and returns true: this instance must exit.
 bool anotherInstanceRunning(std::wstring_view mutexName = kInstanceMutex,
                             std::wstring_view windowClass = kWindowClass);
 

@@ -254,6 +254,37 @@ TEST(StartupInstance, SecondInstanceAsksTheFirstToShow) {
     EXPECT_EQ(lastMessage, 0u);
 }
 
+TEST(StartupInstance, MutexThatRefusesAccessMeansAnotherInstance) {
+    // As an elevated copy's mutex looks to a normal start: it exists, and
+    // opening it is denied.
+    const std::wstring mutexName = L"Local\\QuorvaneTestDenied-" + std::to_wstring(::GetCurrentProcessId());
+    SECURITY_DESCRIPTOR sd{};
+    ASSERT_TRUE(::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    ACL emptyAcl{};
+    ASSERT_TRUE(::InitializeAcl(&emptyAcl, sizeof(emptyAcl), ACL_REVISION));
+    ASSERT_TRUE(::SetSecurityDescriptorDacl(&sd, TRUE, &emptyAcl, FALSE));  // grants nothing to anyone
+    SECURITY_ATTRIBUTES sa{sizeof(sa), &sd, FALSE};
+    HANDLE first = ::CreateMutexW(&sa, FALSE, mutexName.c_str());
+    ASSERT_NE(first, nullptr);
+    HANDLE again = ::CreateMutexW(nullptr, FALSE, mutexName.c_str());
+    const DWORD err = ::GetLastError();
+    if (again != nullptr) ::CloseHandle(again);
+    if (again != nullptr || err != ERROR_ACCESS_DENIED) {
+        ::CloseHandle(first);
+        GTEST_SKIP() << "this system grants access to a mutex with an empty DACL";
+    }
+
+    const wchar_t* cls = L"QuorvaneTestInstanceWnd";
+    HWND w = makeWindow(cls);
+    ASSERT_NE(w, nullptr);
+    lastMessage = 0;
+    EXPECT_TRUE(anotherInstanceRunning(mutexName, cls));
+    pump();
+    EXPECT_EQ(lastMessage, msgShow);
+    ::DestroyWindow(w);
+    ::CloseHandle(first);
+}
+
 // The real program, started beside this test.
 fs::path programPath() {
     wchar_t buf[MAX_PATH];

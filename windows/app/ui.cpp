@@ -1,6 +1,7 @@
 #include "app/ui.h"
 
 #include <commctrl.h>
+#include <shellscalingapi.h>
 
 #include "app/autostart.h"
 #include "app/clipboard.h"
@@ -23,6 +24,15 @@ UINT windowDpi(HWND w) {
     return getDpiForWindow(w);
 }
 
+// Lets a message from a process at a lower privilege level through to `w`:
+// a second start of the program, "quorvane -quit" and Explorer's
+// "TaskbarCreated" reach a copy that runs elevated.
+void allowFromLowerPrivilege(HWND w, UINT message) {
+    using Fn = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+    static const Fn allow = procAddress<Fn>(user32(), "ChangeWindowMessageFilterEx");
+    if (allow != nullptr && message != 0) allow(w, message, MSGFLT_ALLOW, nullptr);
+}
+
 BOOL adjustForDpi(RECT* r, DWORD style, DWORD exStyle, UINT dpi) {
     using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
     static const Fn adjust = procAddress<Fn>(user32(), "AdjustWindowRectExForDpi");
@@ -40,6 +50,28 @@ public:
     BOOL NotifyIcon(DWORD message, NOTIFYICONDATAW* data) override { return ::Shell_NotifyIconW(message, data); }
     void ShowMessage(HWND owner, std::string_view text, UINT flags) override {
         messageBox(owner, text, "Quorvane", flags);
+    }
+    UINT TaskbarDpi() override {
+        // The taskbar window's own DPI; else the primary monitor's, which
+        // holds the notification area; else the system DPI.
+        using WindowFn = UINT(WINAPI*)(HWND);
+        static const WindowFn dpiForWindow = procAddress<WindowFn>(user32(), "GetDpiForWindow");
+        if (HWND tray = ::FindWindowW(L"Shell_TrayWnd", nullptr); tray != nullptr && dpiForWindow != nullptr) {
+            if (UINT d = dpiForWindow(tray); d != 0) return d;
+        }
+        if (HMODULE shcore = ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+            using MonitorFn = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
+            static const MonitorFn dpiForMonitor = procAddress<MonitorFn>(shcore, "GetDpiForMonitor");
+            UINT x = 0, y = 0;
+            HMONITOR primary = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+            if (dpiForMonitor != nullptr && dpiForMonitor(primary, MDT_EFFECTIVE_DPI, &x, &y) == S_OK && y != 0) {
+                return y;
+            }
+        }
+        HDC screen = ::GetDC(nullptr);
+        const int d = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSY) : 0;
+        if (screen != nullptr) ::ReleaseDC(nullptr, screen);
+        return d > 0 ? static_cast<UINT>(d) : kBaseDpi;
     }
 };
 
@@ -91,6 +123,9 @@ base::Result<void> ui::create(bool showWindow) {
         return base::Fail(base::Error(base::Format("CreateWindowEx: %v", base::SystemMessage(::GetLastError()))));
     }
     setMainWindow(w);
+    for (UINT m : {static_cast<UINT>(msgShow), static_cast<UINT>(msgQuit), taskbarCreated}) {
+        allowFromLowerPrivilege(w, m);
+    }
 
     for (const ControlDef& c : controls()) {
         const ControlStyle style = controlStyle(c.kind);
@@ -149,8 +184,27 @@ void ui::applyLayout(bool resize) {
 }
 
 void ui::show() {
-    ::ShowWindow(hwnd, SW_SHOW);
+    // A minimised window shown with SW_SHOW would stay on the taskbar.
+    ::ShowWindow(hwnd, ::IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
     ::SetForegroundWindow(hwnd);
+}
+
+void ui::focusControl(int id) {
+    focus_ = ctl[id];
+    ::SetFocus(focus_);
+}
+
+bool ui::onActivate(WPARAM wParam) {
+    // As dialogs do: the focused control is remembered when the window loses
+    // the activation and gets the focus back when the window regains it.
+    if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND f = ::GetFocus();
+        if (f != nullptr && ::IsChild(hwnd, f)) focus_ = f;
+        return false;
+    }
+    if (HIWORD(wParam) != 0 || focus_ == nullptr || !::IsChild(hwnd, focus_)) return false;  // minimised
+    ::SetFocus(focus_);
+    return true;
 }
 
 void ui::hide() {

@@ -31,6 +31,7 @@ public:
     virtual base::Result<void> SubmitPIN(std::string_view pin) = 0;
     virtual void ForgetServer() = 0;
     virtual void SetCmdAsCtrl(bool on) = 0;
+    virtual void Reconnect(std::string_view why) = 0;
 };
 
 // RunnerControl over the real Runner (ui_runner.cpp).
@@ -42,6 +43,7 @@ public:
     base::Result<void> SubmitPIN(std::string_view pin) override;
     void ForgetServer() override;
     void SetCmdAsCtrl(bool on) override;
+    void Reconnect(std::string_view why) override;
 
 private:
     client::Runner& runner_;
@@ -55,6 +57,8 @@ public:
     virtual ~WindowShell() = default;
     virtual BOOL NotifyIcon(DWORD message, NOTIFYICONDATAW* data) = 0;
     virtual void ShowMessage(HWND owner, std::string_view text, UINT flags) = 0;
+    // The DPI of the taskbar, where the tray icon is drawn.
+    virtual UINT TaskbarDpi() = 0;
 };
 // Shell_NotifyIconW, and MessageBoxW with the caption "Quorvane".
 WindowShell& systemShell();
@@ -102,12 +106,16 @@ public:
     // Any thread: asks the window thread for one refresh; never blocks.
     void notify();
     void refresh();
+    // Any thread: the machine's IP addresses changed (an address was removed
+    // when `deleted`). Never blocks; a burst is handled once.
+    void addressChanged(bool deleted);
 
     // ---- tray (ui_tray.cpp) ----
     void trayAdd();
     void traySet(rgb color, std::string_view tip);
     void balloon(std::string_view title, std::string_view text);
-    // The small icon of this colour, drawn once.
+    // The small icon of this colour at the taskbar's current small-icon size,
+    // drawn once per size.
     HICON icon(rgb color);
 
 private:
@@ -116,6 +124,10 @@ private:
     // ---- window (ui.cpp) ----
     base::Result<void> registerClass(HINSTANCE instance);
     void add(int id, std::string_view cls, std::string_view text, DWORD style, DWORD exStyle);
+    // Gives the control the keyboard focus and keeps it there across deactivation.
+    void focusControl(int id);
+    // WM_ACTIVATE; true when the focus was put back on the remembered control.
+    bool onActivate(WPARAM wParam);
 
     // ---- status and commands (ui_status.cpp) ----
     std::pair<LRESULT, bool> handle(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
@@ -127,6 +139,8 @@ private:
     void onTrayCallback(LPARAM lParam);
     void onDestroy();
     void onEndSession(WPARAM ending);
+    void onPower(WPARAM event);
+    void onAddresses();
     void connectSelected();
     void connectIP();
     void submitPIN();
@@ -134,6 +148,8 @@ private:
     // ---- tray (ui_tray.cpp) ----
     void trayMenu();
     void trayDelete();
+    // Redraws the tray icon when the taskbar's small-icon size has changed.
+    void trayFollowDpi();
 
     WindowShell& shell_;
     RunnerControl* runner = nullptr;
@@ -142,7 +158,10 @@ private:
 
     // Members go in reverse order, after ~ui has destroyed the window: the
     // class registration, which names the icons, goes before them.
-    std::map<rgb, OwnedIcon> icons;  // small icons by colour, at most four
+    // Small icons by size and colour: at most four per size. Icons of an
+    // earlier size stay, as the window class still names its small icon.
+    std::map<std::pair<int, rgb>, OwnedIcon> icons;
+    int smallIconSize_ = 0;  // the tray's small-icon size in pixels; 0 until first asked
     OwnedIcon bigIcon;
     RegisteredClass windowClass_;
     OwnedFont font;
@@ -150,10 +169,13 @@ private:
 
     HWND hwnd = nullptr;  // from WM_NCCREATE to WM_NCDESTROY
     std::map<int, HWND> ctl;
+    HWND focus_ = nullptr;  // the control that had the focus when the window was last active
     UINT dpi = 96;
     rgb trayIcon{};
     std::string trayTip;
     std::atomic<bool> pending{false};  // a refresh is queued and not yet handled
+    std::atomic<unsigned> addressChanges_{0};  // kAddressAdded | kAddressDeleted, not yet handled
+    ULONGLONG resumedAt_ = 0;  // GetTickCount64 of the last wake handled; 0 after a suspend
     UINT taskbarCreated = 0;
     bool hintedTray = false;
     std::vector<client::Found> servers;  // as listed, in list order

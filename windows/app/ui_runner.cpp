@@ -14,4 +14,6 @@ void RunnerHandle::ForgetServer() { runner_.ForgetServer(); }
 
 void RunnerHandle::SetCmdAsCtrl(bool on) { runner_.SetCmdAsCtrl(on); }
 
+void RunnerHandle::Reconnect(std::string_view why) { runner_.Reconnect(why); }
+
 }  // namespace app

@@ -24,6 +24,11 @@ std::string serverLine(const client::Status& s) {
     return base::Format("Server: %s · nama PC ini: %s", s.Server, s.DeviceName);
 }
 
+constexpr unsigned kAddressAdded = 1, kAddressDeleted = 2;
+// Windows sends PBT_APMRESUMEAUTOMATIC after every wake and PBT_APMRESUMESUSPEND
+// as well when a user is there: both within this time count as one wake.
+constexpr ULONGLONG kOneWakeMs = 10000;
+
 rgb trayColor(const client::Status& s) {
     if (s.Active) return colorGreen;
     if (s.State == client::StateConnected) return colorBlue;
@@ -50,6 +55,15 @@ void ui::notify() {
     bool expected = false;
     // One queued refresh reads the newest status, so further requests are dropped.
     if (pending.compare_exchange_strong(expected, true)) ::PostMessageW(w, msgRefresh, 0, 0);
+}
+
+void ui::addressChanged(bool deleted) {
+    HWND w = mainWindow();
+    if (w == nullptr) return;
+    // The first change of a burst posts; the handler takes all of them at once.
+    if (addressChanges_.fetch_or(deleted ? kAddressDeleted : kAddressAdded) == 0) {
+        ::PostMessageW(w, msgAddresses, 0, 0);
+    }
 }
 
 void ui::refresh() {
@@ -108,7 +122,7 @@ void ui::refreshWith(const client::Status& s) {
     if (static_cast<int>(s.State) != lastState) {
         if (needPIN) {
             show();
-            ::SetFocus(ctl[idPin]);
+            focusControl(idPin);
         } else if (s.State == client::StateConnected && !firstRefresh && !visible()) {
             balloon("Quorvane terhubung", s.Text);
         }
@@ -121,6 +135,9 @@ std::pair<LRESULT, bool> ui::handle(HWND, UINT message, WPARAM wParam, LPARAM lP
     switch (message) {
         case WM_DESTROY: onDestroy(); break;
         case WM_CLOSE: hide(); break;
+        case WM_ACTIVATE:
+            if (!onActivate(wParam)) return {0, false};
+            break;
         case WM_COMMAND: onCommand(LOWORD(wParam), HIWORD(wParam)); break;
         case WM_DPICHANGED: onDpiChanged(wParam, lParam); break;
         case msgRefresh:
@@ -134,6 +151,10 @@ std::pair<LRESULT, bool> ui::handle(HWND, UINT message, WPARAM wParam, LPARAM lP
         // Log-off, shutdown and a Restart Manager close may go ahead.
         case WM_QUERYENDSESSION: return {TRUE, true};
         case WM_ENDSESSION: onEndSession(wParam); break;
+        case WM_POWERBROADCAST:
+            onPower(wParam);
+            return {TRUE, true};
+        case msgAddresses: onAddresses(); break;
         default:
             if (taskbarCreated != 0 && message == taskbarCreated) {
                 trayAdd();
@@ -162,6 +183,43 @@ void ui::onEndSession(WPARAM ending) {
     if (endSession) endSession();
 }
 
+void ui::onPower(WPARAM event) {
+    if (runner == nullptr) return;
+    switch (event) {
+        case PBT_APMSUSPEND:
+            // Nothing stays pressed while the machine sleeps: the session lets
+            // go of every key and button as its connection is dropped.
+            resumedAt_ = 0;
+            runner->Reconnect("komputer akan tidur");
+            break;
+        case PBT_APMRESUMEAUTOMATIC:
+        case PBT_APMRESUMESUSPEND: {
+            // The connection from before the sleep is most likely dead; the
+            // Mac may not even know yet. Dial again instead of waiting for the
+            // read deadline.
+            const ULONGLONG now = ::GetTickCount64();
+            if (resumedAt_ != 0 && now - resumedAt_ < kOneWakeMs) break;
+            resumedAt_ = now;
+            runner->Reconnect("bangun dari tidur");
+            break;
+        }
+        default: break;
+    }
+}
+
+void ui::onAddresses() {
+    const unsigned changes = addressChanges_.exchange(0);
+    if (runner == nullptr || changes == 0) return;
+    // A removed address may have carried the connection. A new one cannot
+    // harm a working connection, but it may be the way to the Mac that an
+    // attempt in progress (or its retry pause) is still waiting for.
+    if ((changes & kAddressDeleted) != 0) {
+        runner->Reconnect("alamat IP berubah");
+    } else if (runner->Status().State != client::StateConnected) {
+        runner->Reconnect("alamat IP baru");
+    }
+}
+
 void ui::onDpiChanged(WPARAM wParam, LPARAM lParam) {
     dpi = HIWORD(wParam);
     const RECT* r = reinterpret_cast<const RECT*>(lParam);
@@ -170,6 +228,8 @@ void ui::onDpiChanged(WPARAM wParam, LPARAM lParam) {
                        SWP_NOZORDER | SWP_NOACTIVATE);
     }
     applyLayout(false);
+    // The taskbar may have changed its DPI with this monitor.
+    trayFollowDpi();
 }
 
 void ui::onTrayCallback(LPARAM lParam) {

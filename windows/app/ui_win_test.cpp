@@ -43,6 +43,8 @@ struct FakeRunner final : RunnerControl {
     }
     void ForgetServer() override { ++forgets; }
     void SetCmdAsCtrl(bool on) override { cmdAsCtrl.push_back(on); }
+    void Reconnect(std::string_view why) override { reconnects.emplace_back(why); }
+    std::vector<std::string> reconnects;
 };
 
 struct ShellCall {
@@ -65,6 +67,8 @@ struct RecordingShell final : WindowShell {
         return TRUE;
     }
     void ShowMessage(HWND, std::string_view text, UINT flags) override { boxes.push_back({std::string(text), flags}); }
+    UINT TaskbarDpi() override { return taskbarDpi; }
+    UINT taskbarDpi = 96;
 };
 
 void pump() {
@@ -206,7 +210,7 @@ TEST(ControlStyles, NamedStylesAreTheWindowsNumbers) {
         DWORD style, exStyle;
     };
     const Case cases[] = {
-        {ControlKind::Label, 0, 0},
+        {ControlKind::Label, 0x80, 0},  // SS_NOPREFIX
         {ControlKind::ServerList, 0x00210101, 0x200},
         {ControlKind::Button, 0x10000, 0},
         {ControlKind::AddressEdit, 0x10080, 0x200},
@@ -555,6 +559,146 @@ TEST(TrayMenu, ShowsTheStatusAndTheSwitch) {
     OwnedMenu m2 = buildTrayMenu(s);
     EXPECT_EQ(menuText(m2.get(), 0), "Dikendalikan dari Mac");
     EXPECT_FALSE(::GetMenuState(m2.get(), 202, MF_BYCOMMAND) & MF_CHECKED);
+}
+
+TEST(TrayMenu, AmpersandInTheStatusIsShownAsWritten) {
+    client::Status s;
+    s.Text = "Terhubung ke Tom & Jerry";
+    OwnedMenu m = buildTrayMenu(s);
+    ASSERT_TRUE(m);
+    // Doubled in the menu text, so no letter turns into a mnemonic.
+    EXPECT_EQ(menuText(m.get(), 0), "Terhubung ke Tom && Jerry");
+    s.Text = "A&&B &";
+    EXPECT_EQ(menuText(buildTrayMenu(s).get(), 0), "A&&&&B &&");
+}
+
+TEST_F(Window, NameWithAmpersandIsShownAsWritten) {
+    client::Status s;
+    s.State = client::StateConnected;
+    s.Text = "Terhubung ke Tom & Jerry";
+    s.Detail = "Tepi kembali ke Mac: kiri.";
+    s.Server = "192.168.1.10:24860";
+    s.ServerName = "Tom & Jerry";
+    s.DeviceName = "PC-1";
+    show(s);
+    EXPECT_EQ(text(idStatus), "Terhubung ke Tom & Jerry");
+    EXPECT_EQ(text(idServer), "Server: Tom & Jerry (192.168.1.10:24860) · nama PC ini: PC-1");
+    // The static controls draw "&" itself instead of underlining the next letter.
+    for (int id : {idStatus, idDetail, idServer}) {
+        EXPECT_TRUE(::GetWindowLongPtrW(ctl(id), GWL_STYLE) & SS_NOPREFIX) << id;
+    }
+}
+
+TEST_F(Window, PinQuestionFocusesThePinFieldAndKeepsItAcrossDeactivation) {
+    client::Status s;
+    s.State = client::StateNeedPIN;
+    s.Text = "Perlu dipasangkan: masukkan PIN";
+    s.Server = "192.168.1.10:24860";
+    show(s);
+    pump();
+    EXPECT_TRUE(u.visible());
+    EXPECT_EQ(::GetFocus(), ctl(idPin));
+
+    // Another window of this thread takes the activation, then gives it back.
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(other, nullptr);
+    ::SetActiveWindow(other);
+    pump();
+    EXPECT_NE(::GetFocus(), ctl(idPin));
+    ::SetActiveWindow(hwnd);
+    pump();
+    EXPECT_EQ(::GetFocus(), ctl(idPin));
+    ::DestroyWindow(other);
+}
+
+TEST_F(Window, ShowRequestRestoresAMinimisedWindow) {
+    ::ShowWindow(hwnd, SW_SHOW);
+    ::ShowWindow(hwnd, SW_MINIMIZE);
+    pump();
+    ASSERT_TRUE(::IsIconic(hwnd));
+    ::SendMessageW(hwnd, msgShow, 0, 0);
+    pump();
+    EXPECT_FALSE(::IsIconic(hwnd));
+    EXPECT_TRUE(u.visible());
+}
+
+int iconWidth(HICON icon) {
+    ICONINFO info{};
+    if (!::GetIconInfo(icon, &info)) return 0;
+    BITMAP bm{};
+    ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof(bm), &bm);
+    if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
+    return bm.bmWidth;
+}
+
+TEST_F(Window, TrayIconIsDrawnAtTheTaskbarsSmallIconSize) {
+    ASSERT_GE(shell.size(), 1u);
+    EXPECT_EQ(iconWidth(shell[0].data.hIcon), 16);
+
+    // Same taskbar DPI: the window moves to another monitor, the tray stays.
+    shell.clear();
+    RECT suggested{100, 100, 100 + 700, 100 + 680};
+    ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_TRUE(shell.empty());
+
+    recorded.taskbarDpi = 144;
+    ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    ASSERT_EQ(shell.size(), 1u);
+    EXPECT_EQ(shell[0].message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(shell[0].data.uFlags, static_cast<UINT>(NIF_ICON));
+    EXPECT_EQ(iconWidth(shell[0].data.hIcon), 24);
+
+    // Explorer announces a new taskbar at another DPI: the icon comes back at its size.
+    recorded.taskbarDpi = 192;
+    ::SendMessageW(hwnd, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_EQ(shell.size(), 2u);
+    EXPECT_EQ(shell[1].message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(iconWidth(shell[1].data.hIcon), 32);
+    EXPECT_EQ(u.icon(colorGrey), shell[1].data.hIcon) << "drawn once per size";
+}
+
+TEST_F(Window, SleepAndWakeEachDropTheConnectionOnce) {
+    auto power = [&](WPARAM event) { return ::SendMessageW(hwnd, WM_POWERBROADCAST, event, 0); };
+    EXPECT_EQ(power(PBT_APMSUSPEND), TRUE);
+    EXPECT_EQ(runner.reconnects, std::vector<std::string>{"komputer akan tidur"});
+    // Windows sends both resume events when a user wakes the machine.
+    power(PBT_APMRESUMEAUTOMATIC);
+    power(PBT_APMRESUMESUSPEND);
+    EXPECT_EQ(runner.reconnects.size(), 2u);
+    EXPECT_EQ(runner.reconnects.back(), "bangun dari tidur");
+    // The next sleep and wake count again, also with the events the other way round.
+    power(PBT_APMSUSPEND);
+    power(PBT_APMRESUMESUSPEND);
+    power(PBT_APMRESUMEAUTOMATIC);
+    EXPECT_EQ(runner.reconnects.size(), 4u);
+    power(PBT_APMPOWERSTATUSCHANGE);  // on battery: nothing to do
+    EXPECT_EQ(runner.reconnects.size(), 4u);
+}
+
+TEST_F(Window, AddressChangesReconnectOnceAndNewAddressesOnlyWhileDisconnected) {
+    client::Status s;
+    s.State = client::StateConnected;
+    s.Text = "Terhubung ke Studio";
+    show(s);
+    pump();
+    // A burst: one reconnect, as an address went away.
+    u.addressChanged(false);
+    u.addressChanged(true);
+    u.addressChanged(false);
+    pump();
+    EXPECT_EQ(runner.reconnects, std::vector<std::string>{"alamat IP berubah"});
+    // A new address leaves a working connection alone...
+    u.addressChanged(false);
+    pump();
+    EXPECT_EQ(runner.reconnects.size(), 1u);
+    // ...and ends the wait of one that is not up.
+    runner.st.State = client::StateRetrying;
+    u.addressChanged(false);
+    pump();
+    EXPECT_EQ(runner.reconnects.size(), 2u);
+    EXPECT_EQ(runner.reconnects.back(), "alamat IP baru");
 }
 
 TEST_F(Window, DestroyRemovesTheIconAndEndsTheLoop) {

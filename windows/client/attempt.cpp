@@ -32,6 +32,7 @@ void AttemptSlot::Begin(const base::Context& c2) {
     std::lock_guard g(mu_);
     c2_ = c2;
     dropped_ = false;
+    redialled_ = false;
     connected_ = false;
 }
 
@@ -52,6 +53,19 @@ void AttemptSlot::Drop() {
 bool AttemptSlot::Dropped() const {
     std::lock_guard g(mu_);
     return dropped_;
+}
+
+void AttemptSlot::Redial() {
+    std::lock_guard g(mu_);
+    if (c2_) {
+        redialled_ = true;
+        c2_->Cancel();
+    }
+}
+
+bool AttemptSlot::TakeRedialled() {
+    std::lock_guard g(mu_);
+    return std::exchange(redialled_, false);
 }
 
 void AttemptSlot::SetConnected() {

@@ -45,6 +45,11 @@ public:
     void Drop();
     // A command ended the current attempt.
     bool Dropped() const;
+    // Ends the current attempt, if any, because its connection may be dead
+    // (after sleep, or when the machine's addresses changed). Never blocks.
+    void Redial();
+    // The current or last attempt was ended by Redial; taking clears it.
+    bool TakeRedialled();
     // The control connection is established (Welcome has arrived).
     void SetConnected();
     bool Connected() const;
@@ -53,6 +58,7 @@ private:
     mutable std::mutex mu_;
     std::optional<base::Context> c2_;  // the cancel operation of the current attempt
     bool dropped_ = false;
+    bool redialled_ = false;
     bool connected_ = false;
 };
 

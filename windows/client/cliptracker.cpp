@@ -82,7 +82,7 @@ std::optional<std::string> clipTracker::changed(const base::Logf& logf) {
     return s;
 }
 
-void clipTracker::initImage(std::chrono::milliseconds pause) {
+void clipTracker::initImage(const base::Context& stop, std::chrono::milliseconds pause) {
     if (!img_) return;
     std::vector<std::uint8_t> png;
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -91,7 +91,7 @@ void clipTracker::initImage(std::chrono::milliseconds pause) {
             png = std::move(*got);
             break;
         }
-        std::this_thread::sleep_for(pause);
+        if (stop.Wait(pause)) return;
     }
     if (png.empty()) return;
     const base::Sha256Digest digest = base::Sha256(png);

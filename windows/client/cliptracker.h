@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/digest.h"
 #include "base/log.h"
 #include "client/clipboard.h"
@@ -31,8 +32,9 @@ public:
 
     // Fingerprints the image on the clipboard at start-up (runs on its own task).
     // GetImage fails until the host's window exists, so it is tried up to 20
-    // times with `pause` after each failure.
-    void initImage(std::chrono::milliseconds pause = std::chrono::milliseconds(500));
+    // times with `pause` after each failure. Returns as soon as `stop` is
+    // cancelled: the program may be on its way out before the window came.
+    void initImage(const base::Context& stop, std::chrono::milliseconds pause = std::chrono::milliseconds(500));
     // The image link hands over every complete received image.
     void receivedImage(std::span<const std::uint8_t> png, const base::Logf& logf);
     // After each leave: the local image to send, if it changed since the last exchange.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace client {
@@ -134,7 +136,7 @@ TEST(ClipTrackerText, WithoutClipboardNothingHappens) {
     LogRecorder log;
     t.received("x", log.logf());
     EXPECT_FALSE(t.changed(log.logf()));
-    t.initImage(std::chrono::milliseconds(0));
+    t.initImage(base::Context::Root(), std::chrono::milliseconds(0));
     t.receivedImage(pngOf(10, 1), log.logf());
     EXPECT_FALSE(t.changedImage(log.logf()));
     EXPECT_EQ(t.Images(), nullptr);
@@ -199,7 +201,7 @@ TEST(ClipTrackerText, TextOnlyClipboardSkipsImages) {
     clipTracker t(&cb);
     LogRecorder log;
     EXPECT_EQ(t.Images(), nullptr);
-    t.initImage(std::chrono::milliseconds(0));
+    t.initImage(base::Context::Root(), std::chrono::milliseconds(0));
     t.receivedImage(pngOf(10, 1), log.logf());
     EXPECT_FALSE(t.changedImage(log.logf()));
     t.received("a", log.logf());
@@ -293,7 +295,7 @@ TEST(ClipTrackerImage, InitImageFingerprintsStartupImage) {
     cb.image = pngOf(200, 4);
     cb.failGetImage = 3;  // the window does not exist yet
     clipTracker t(&cb);
-    t.initImage(std::chrono::milliseconds(1));
+    t.initImage(base::Context::Root(), std::chrono::milliseconds(1));
     EXPECT_EQ(cb.failGetImage.load(), 0);
     LogRecorder log;
     EXPECT_FALSE(t.changedImage(log.logf()));
@@ -307,7 +309,7 @@ TEST(ClipTrackerImage, InitImageGivesWayToEarlierExchange) {
     LogRecorder log;
     t.receivedImage(pngOf(50, 1), log.logf());
     cb.image = pngOf(50, 2);  // changed behind the tracker's back
-    t.initImage(std::chrono::milliseconds(0));
+    t.initImage(base::Context::Root(), std::chrono::milliseconds(0));
     EXPECT_EQ(t.changedImage(log.logf()), std::optional<std::vector<std::uint8_t>>(pngOf(50, 2)));
 }
 
@@ -316,10 +318,22 @@ TEST(ClipTrackerImage, InitImageGivesUpAfterTwentyFailures) {
     cb.image = pngOf(20, 1);
     cb.failGetImage = 20;
     clipTracker t(&cb);
-    t.initImage(std::chrono::milliseconds(0));
+    t.initImage(base::Context::Root(), std::chrono::milliseconds(0));
     EXPECT_EQ(cb.failGetImage.load(), 0);
     LogRecorder log;
     EXPECT_TRUE(t.changedImage(log.logf())) << "no fingerprint was stored";
+}
+
+TEST(ClipTrackerImage, InitImageEndsWhenStopped) {
+    FakeImageClipboard cb;
+    cb.failGetImage = 20;  // the window never comes: the program is closing
+    clipTracker t(&cb);
+    base::Context stop = base::Context::Root();
+    auto done = std::async(std::launch::async, [&] { t.initImage(stop, std::chrono::hours(1)); });
+    while (cb.failGetImage.load() == 20) std::this_thread::yield();  // the first try failed
+    stop.Cancel();
+    // Far within the hour of a retry pause that ignored the stop.
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

@@ -69,11 +69,15 @@ Runner::Runner(Options o, RunnerTiming t, Dialer* dialer, MonoClock now)
             settings,        slot,
             images} {
     if (opt.Clipboard != nullptr) {
-        initImageTask = std::jthread([c = clip.get()] { c->initImage(); });
+        initImageTask = std::jthread([c = clip.get(), life = life_] { c->initImage(life); });
     }
 }
 
-Runner::~Runner() = default;
+Runner::~Runner() {
+    // The start-up image task may still be retrying (up to 20 x 500 ms): it
+    // must not hold up the program's exit.
+    life_.Cancel();
+}
 
 std::unique_ptr<Runner> NewRunner(Options opt) { return std::make_unique<Runner>(std::move(opt)); }
 
@@ -111,6 +115,7 @@ void Runner::Run(const base::Context& ctx) {
 
         const base::Error err = connectOnce(ctx, pass.pin, pass.cfg);
         if (ctx.Done()) return;
+        if (slot.TakeRedialled()) continue;  // the next pass dials at once
         if (afterFailure(err, pass)) wake.Wait(ctx, timing.retry);
     }
 }
@@ -170,6 +175,12 @@ bool Runner::afterFailure(const base::Error& err, const PairingView& pass) {
         s.Active = false;
     });
     return true;
+}
+
+void Runner::Reconnect(std::string_view why) {
+    logf("menghubungkan ulang: %s", why);
+    slot.Redial();
+    wake.Poke();  // cuts a retry pause short when no attempt runs
 }
 
 void Runner::onBeacon(const Found& f, bool isNew) {

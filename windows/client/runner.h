@@ -84,6 +84,12 @@ public:
     base::Result<void> SubmitPIN(std::string_view pin);
     void ForgetServer();
     void SetCmdAsCtrl(bool on);
+    // The connection may be dead: the machine is going to sleep or woke up,
+    // or its network addresses changed. Ends the current attempt at any stage
+    // (the session releases every held key and button on the way out) and
+    // dials again at once, without the read deadline and the retry pause.
+    // `why` goes to the log.
+    void Reconnect(std::string_view why);
 
 private:
     // connect loop (runner.cpp)
@@ -109,6 +115,8 @@ private:
     AttemptSlot slot;
     ImageLink images;
     const AttemptParts parts;
+    // Cancelled by ~Runner, so the start-up image task ends with the runner.
+    const base::Context life_ = base::Context::Root();
     std::jthread initImageTask;
 };
 

@@ -142,6 +142,21 @@ TEST_F(RunnerCommands, ForgetAndCmdAsCtrlAreSaved) {
     EXPECT_EQ(s.DeviceName, "PC Uji");
 }
 
+TEST_F(RunnerCommands, RunnerGoesAtOnceWhileTheStartupImageIsRetried) {
+    // The window never comes, so the start-up image is retried 20 x 500 ms;
+    // the program's exit must not wait for that.
+    MemoryClipboard clip;
+    clip.FailGet(true);
+    const Config c = MakeConfig();
+    Options o = MakeOptions(c);
+    o.Clipboard = &clip;
+    Build(std::move(o));
+    std::this_thread::sleep_for(100ms);  // into the first pause
+    auto gone = std::async(std::launch::async, [this] { runner_.reset(); });
+    EXPECT_EQ(gone.wait_for(5s), std::future_status::ready) << "the retries run for 10 s";
+    gone.wait();
+}
+
 TEST_F(RunnerCommands, EmptyConfigPathWritesNothing) {
     const Config c = MakeConfig("10.0.0.5:24860", "k1", "Studio");
     Options o = MakeOptions(c);
@@ -422,6 +437,57 @@ TEST_F(RunnerLoop, ForgetAfterWelcomeDropsWithItsOwnText) {
         sawDrop = sawDrop || (h.State == StateRetrying && h.Detail == "koneksi ditutup (server diganti/dilupakan)");
     EXPECT_TRUE(sawDrop);
     EXPECT_TRUE(WaitPeer(*peer, [](const tools::PeerRecord& r) { return r.closed >= 1; }));
+}
+
+TEST_F(RunnerLoop, ReconnectDropsAConnectionThatMayBeDeadAndDialsAtOnce) {
+    auto peer = StartPeer();
+    ASSERT_TRUE(peer);
+    peer->PreloadKey("k1");
+    const Config c = MakeConfig(peer->Addr(), "k1", "Studio");
+    // Neither the read deadline nor the retry pause may end anything here.
+    timing_.io = 1h;
+    timing_.retry = 1h;
+    Start(MakeOptions(c));
+    WaitState(StateConnected);
+    ASSERT_TRUE(peer->Send(protocol::Enter{32768}).has_value());
+    ASSERT_TRUE(peer->Send(protocol::Key{0x04, true, 0}).has_value());
+    WaitStatus([this](const Status&) {
+        for (const auto& call : inj_.Input())
+            if (call.kind == InjectorCall::Kind::Key && call.down) return true;
+        return false;
+    });
+
+    // Asleep, the Mac's side went away without a word; on waking the old
+    // socket is still open and silent.
+    peer->SilenceCurrent();
+    runner_->Reconnect("bangun dari tidur");
+    EXPECT_TRUE(WaitPeer(*peer, [](const tools::PeerRecord& r) { return r.welcomed >= 2; }));
+    WaitState(StateConnected);
+    EXPECT_FALSE(SawState(StateRetrying)) << "no retry pause shown";
+    const auto input = inj_.Input();
+    ASSERT_FALSE(input.empty());
+    EXPECT_EQ(input.back().kind, InjectorCall::Kind::Key) << "the held key was released";
+    EXPECT_FALSE(input.back().down);
+
+    // In a retry pause (the Mac had closed the connection) it dials at once too.
+    peer->CloseConn();
+    WaitState(StateRetrying);
+    runner_->Reconnect("alamat IP berubah");
+    EXPECT_TRUE(WaitPeer(*peer, [](const tools::PeerRecord& r) { return r.welcomed >= 3; }));
+    bool logged = false;
+    for (const auto& line : logs_.Lines()) logged = logged || line == "menghubungkan ulang: alamat IP berubah";
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(RunnerLoop, ReconnectWithoutAnAttemptOnlyWakesTheLoop) {
+    // Waiting for a PIN: nothing to drop, and the question stays.
+    const Config c = MakeConfig("127.0.0.1:" + std::to_string(DeadTcpPort()));
+    Start(MakeOptions(c));
+    WaitState(StateNeedPIN);
+    runner_->Reconnect("bangun dari tidur");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(runner_->Status().State, StateNeedPIN);
+    EXPECT_FALSE(SawState(StateConnecting));
 }
 
 TEST_F(RunnerLoop, SelectServerDuringHandshakeStoresNoKey) {

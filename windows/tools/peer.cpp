@@ -217,6 +217,12 @@ void Peer::SetSilent(bool on) {
     std::lock_guard lock(mu_);
     silent_ = on;
 }
+void Peer::SilenceCurrent() {
+    auto c = server_.Current();
+    if (!c) return;
+    std::lock_guard lock(mu_);
+    silenced_.insert(c->get());
+}
 void Peer::SetRejectReason(std::string reason) {
     std::lock_guard lock(mu_);
     rejectReason_ = std::move(reason);
@@ -295,7 +301,7 @@ void Peer::serve(const std::shared_ptr<protocol::Conn>& c) {
             // Decided before the message shows in the record, so a knob set after
             // seeing it applies to the next one.
             std::lock_guard lock(mu_);
-            answer = !silent_ && answerPings_;
+            answer = !silent_ && answerPings_ && !silenced_.contains(c.get());
         }
         rec_.Update([&](PeerRecord& r) { r.received.push_back(*m); });
         if (const auto* p = std::get_if<protocol::Ping>(&*m)) {
@@ -305,6 +311,10 @@ void Peer::serve(const std::shared_ptr<protocol::Conn>& c) {
         }
     }
     server_.Drop(c);
+    {
+        std::lock_guard lock(mu_);
+        silenced_.erase(c.get());
+    }
     rec_.Update([](PeerRecord& r) { ++r.closed; });
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -112,6 +113,9 @@ public:
 
     // ---- behaviour knobs (take effect at the next message) ----
     void SetSilent(bool on);                  // read everything, answer nothing
+    // The current connection reads everything and answers nothing from now on,
+    // as one that died while the client slept; later connections are answered.
+    void SilenceCurrent();
     void SetRejectReason(std::string reason); // non-empty: reject every Hello with it
     void SetPingBeforeWelcome(bool on);       // send Ping{Seq 7} before each Welcome
     void SetAnswerPings(bool on);             // default on
@@ -153,6 +157,7 @@ private:
     bool pingBeforeWelcome_ = false;
     std::string rejectReason_;
     std::vector<ScriptStep> afterWelcome_;
+    std::set<const protocol::Conn*> silenced_;  // connections that answer nothing
 
     Recorded<PeerRecord> rec_;
     ConnServer server_;  // last, so its tasks end before the members they use
