@@ -207,7 +207,9 @@ base::Result<void> Config::Save(const std::string& path) {
             decode(*text, stored, dec, base::Logf());  // damaged files give what they can
             if (DeviceID.empty()) DeviceID = stored.DeviceID;
             if (isBlank(Name) && !isBlank(stored.Name)) Name = stored.Name;
-            if (Server.empty() && !stored.Server.empty()) {
+            if (serverTouched) {
+                // What the user or a pairing did since start stands.
+            } else if (Server.empty() && !stored.Server.empty()) {
                 Server = stored.Server;
                 ServerName = stored.ServerName;
                 PairKey = stored.PairKey;

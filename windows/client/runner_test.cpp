@@ -216,6 +216,46 @@ TEST_F(RunnerCommands, IdentityTakenBackBySaveStaysInMemory) {
     EXPECT_FALSE(stored->CmdAsCtrl);
 }
 
+// The same start, but the user changes the server before the first save: what
+// the user did wins, and only the identity this program never had (device id,
+// name) comes from the file.
+TEST_F(RunnerCommands, ServerCommandBeforeRecoveryIsNotUndone) {
+    struct Case {
+        const char* name;
+        std::function<void(Runner&)> command;
+        std::string server, serverName;
+    };
+    const Case cases[] = {
+        {"forget", [](Runner& r) { r.ForgetServer(); }, "", ""},
+        {"select", [](Runner& r) { ASSERT_TRUE(r.SelectServer("10.0.0.7", "")); }, "10.0.0.7:24860", ""},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::filesystem::remove_all(dir_);
+        Config c;
+        c.loadUnreadable = true;
+        Build(MakeOptions(c));
+        std::filesystem::create_directories(std::filesystem::path(cfgPath_).parent_path());
+        ASSERT_TRUE(base::WriteFileOwnerOnly(
+            cfgPath_, R"({"server":"10.0.0.2:24860","serverName":"Mac","deviceId":"id-9","pairKey":"k9",)"
+                      R"("cmdAsCtrl":true,"name":"Meja"})"));
+
+        tc.command(*runner_);
+        runner_->SetCmdAsCtrl(false);  // a later save must not take it back either
+        const Status s = runner_->Status();
+        EXPECT_EQ(s.Server, tc.server);
+        EXPECT_EQ(s.ServerName, tc.serverName);
+        const auto stored = Stored();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->Server, tc.server);
+        EXPECT_EQ(stored->ServerName, tc.serverName);
+        EXPECT_EQ(stored->PairKey, "");
+        EXPECT_EQ(stored->DeviceID, "id-9");
+        EXPECT_EQ(stored->Name, "Meja");
+        EXPECT_FALSE(stored->CmdAsCtrl);
+    }
+}
+
 // ---- the connect loop against the stand-in server ----
 
 class RunnerLoop : public RunnerTest {};
