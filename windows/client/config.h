@@ -49,7 +49,10 @@ struct Config {
     // this record lacks (device id, name, and the server with its pair key
     // unless serverTouched) is taken from it and the record is saved; if it
     // still cannot be read, nothing is written and the error says why.
-    base::Result<void> Save(const std::string& path);
+    // A key that cannot be protected is written empty, with a note to `logf`
+    // (never the key): the other settings are not lost with it, and the next
+    // pairing brings a new key.
+    base::Result<void> Save(const std::string& path, const base::Logf& logf = {});
 
     bool operator==(const Config& o) const {
         return Server == o.Server && ServerName == o.ServerName && DeviceID == o.DeviceID &&

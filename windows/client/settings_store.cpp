@@ -26,7 +26,7 @@ void SettingsStore::save() {
         snap = cfg_;
     }
     const Config before = snap;
-    if (auto r = snap.Save(path_); !r) logf_("simpan config gagal: %v", r.error());
+    if (auto r = snap.Save(path_, logf_); !r) logf_("simpan config gagal: %v", r.error());
     if (!before.loadUnreadable || snap.loadUnreadable) return;
     // The file was unreadable at start and this save took the stored identity
     // back: keep it in memory too, wherever no edit came in meanwhile.
