@@ -413,6 +413,28 @@ TEST_F(RunnerLoop, PingBeforeWelcomeAnsweredAndKeepAliveCounts) {
     for (std::size_t i = 0; i < pings.size(); ++i) EXPECT_EQ(pings[i].Seq, i + 1);
 }
 
+// The keep-alive keeps its one-second rhythm, and a send that blocked for
+// seconds costs the pings it missed instead of sending them back to back.
+TEST(KeepAlive, NextPingNeverCatchesUp) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point due{std::chrono::seconds(100)};
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds sentAfter;  // how long after `due` the send returned
+        std::chrono::milliseconds next;       // the next tick, after `due`
+    };
+    const Case cases[] = {
+        {"on time", 0ms, 1000ms},
+        {"short send", 200ms, 1000ms},
+        {"send returns exactly at the next tick", 1000ms, 2000ms},
+        {"blocked 3.5 s", 3500ms, 4500ms},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_EQ(nextPing(due, due + tc.sentAfter, 1000ms) - due, tc.next);
+    }
+}
+
 TEST_F(RunnerLoop, SessionActivityShowsInStatus) {
     auto peer = StartPeer();
     ASSERT_TRUE(peer);
