@@ -33,7 +33,8 @@ public:
     // GetImage fails until the host's window exists, so it is tried up to 20
     // times with `pause` after each failure.
     void initImage(std::chrono::milliseconds pause = std::chrono::milliseconds(500));
-    // The image link hands over every complete received image.
+    // The image link hands over every complete received image. The host's
+    // SetImage (the decode) runs outside the tracker's lock.
     void receivedImage(std::span<const std::uint8_t> png, const base::Logf& logf);
     // After each leave: the local image to send, if it changed since the last exchange.
     std::optional<std::vector<std::uint8_t>> changedImage(const base::Logf& logf);
@@ -55,6 +56,7 @@ private:
     std::uint32_t lastSeq_ = 0;
     std::string lastText_;
     base::Sha256Digest lastImage_{};
+    std::uint64_t textsReceived_ = 0;  // texts written by received(), for receivedImage
 };
 
 }  // namespace client
