@@ -26,6 +26,13 @@ std::uint16_t clampDim(std::int64_t v) {
 
 }  // namespace
 
+std::chrono::steady_clock::time_point nextPing(std::chrono::steady_clock::time_point due,
+                                               std::chrono::steady_clock::time_point now,
+                                               std::chrono::milliseconds every) {
+    const auto next = due + every;
+    return next > now ? next : now + every;
+}
+
 // ---- AttemptSlot ----
 
 void AttemptSlot::Begin(const base::Context& c2) {
@@ -225,11 +232,11 @@ void Attempt::startKeepAlive() {
         auto next = std::chrono::steady_clock::now() + every;
         for (;;) {
             if (c2.Wait(next - std::chrono::steady_clock::now())) return;
-            next += every;
             if (!conn->Send(protocol::Ping{++seq})) {
                 c2.Cancel();
                 return;
             }
+            next = nextPing(next, std::chrono::steady_clock::now(), every);
         }
     });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,13 @@ struct AttemptParts {
     AttemptSlot& slot;
     ImageLink& images;
 };
+
+// When the keep-alive ticks after the tick due at `due`, seen at `now`: one
+// interval later, or one interval from now when that is already past (a send
+// blocked), so the ticks it missed are dropped rather than sent back to back.
+std::chrono::steady_clock::time_point nextPing(std::chrono::steady_clock::time_point due,
+                                               std::chrono::steady_clock::time_point now,
+                                               std::chrono::milliseconds every);
 
 class Attempt {
 public:

@@ -56,6 +56,7 @@ void clipTracker::received(std::string_view text, const base::Logf& logf) {
     lastSeq_ = clip_->Seq();
     lastText_ = std::move(s);
     lastImage_ = kNoImage;
+    ++textsReceived_;
 }
 
 std::optional<std::string> clipTracker::changed(const base::Logf& logf) {
@@ -102,14 +103,24 @@ void clipTracker::initImage(const base::Context& stop, std::chrono::milliseconds
 
 void clipTracker::receivedImage(std::span<const std::uint8_t> png, const base::Logf& logf) {
     if (!img_) return;
-    std::lock_guard lock(mu_);
+    const base::Sha256Digest digest = base::Sha256(png);
+    std::uint64_t textsBefore;
+    {
+        std::lock_guard lock(mu_);
+        textsBefore = textsReceived_;
+    }
+    // Outside the lock: the host decodes the PNG here, which may take long, and
+    // a text arriving on the control connection meanwhile must not wait for it.
     if (auto r = img_->SetImage(png); !r) {
         logf("clipboard: gagal menulis gambar: %v", r.error());
         return;
     }
+    std::lock_guard lock(mu_);
     lastSeq_ = clip_->Seq();
-    lastImage_ = base::Sha256(png);
-    lastText_.clear();
+    lastImage_ = digest;
+    // A text written meanwhile may stand before or after the image on the
+    // clipboard: both came from the Mac, so both stay remembered as exchanged.
+    if (textsReceived_ == textsBefore) lastText_.clear();
     logf("clipboard: gambar %d KB dari Mac", png.size() / 1024);
 }
 

@@ -35,7 +35,8 @@ public:
     // times with `pause` after each failure. Returns as soon as `stop` is
     // cancelled: the program may be on its way out before the window came.
     void initImage(const base::Context& stop, std::chrono::milliseconds pause = std::chrono::milliseconds(500));
-    // The image link hands over every complete received image.
+    // The image link hands over every complete received image. The host's
+    // SetImage (the decode) runs outside the tracker's lock.
     void receivedImage(std::span<const std::uint8_t> png, const base::Logf& logf);
     // After each leave: the local image to send, if it changed since the last exchange.
     std::optional<std::vector<std::uint8_t>> changedImage(const base::Logf& logf);
@@ -57,6 +58,7 @@ private:
     std::uint32_t lastSeq_ = 0;
     std::string lastText_;
     base::Sha256Digest lastImage_{};
+    std::uint64_t textsReceived_ = 0;  // texts written by received(), for receivedImage
 };
 
 }  // namespace client

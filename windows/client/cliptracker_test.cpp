@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "client/testing.h"
 
 namespace client {
 namespace {
@@ -334,6 +338,49 @@ TEST(ClipTrackerImage, InitImageEndsWhenStopped) {
     stop.Cancel();
     // Far within the hour of a retry pause that ignored the stop.
     EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// A received image is decoded by the host inside SetImage, which may take long;
+// a text from the control connection meanwhile must not wait for it, and
+// neither is echoed afterwards.
+TEST(ClipTrackerImage, TextIsNotHeldUpByImageDecode) {
+    class SlowImageClipboard : public testing::MemoryClipboard {
+    public:
+        base::Result<void> SetImage(std::span<const std::uint8_t> png) override {
+            std::unique_lock l(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return release; });
+            l.unlock();
+            return MemoryClipboard::SetImage(png);
+        }
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, release = false;
+    } cb;
+    clipTracker t(&cb);
+    testing::LogLines log;
+    const auto png = pngOf(64, 3);
+
+    std::thread image([&] { t.receivedImage(png, log.Logf()); });
+    {
+        std::unique_lock l(cb.m);
+        ASSERT_TRUE(cb.cv.wait_for(l, std::chrono::seconds(10), [&] { return cb.entered; }));
+    }
+    auto text = std::async(std::launch::async, [&] { t.received("dari Mac", log.Logf()); });
+    const bool textDone = text.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    {
+        std::lock_guard l(cb.m);
+        cb.release = true;
+    }
+    cb.cv.notify_all();
+    image.join();
+    text.wait();
+
+    EXPECT_TRUE(textDone) << "the text waited for the image decode";
+    EXPECT_EQ(cb.Image(), png);
+    EXPECT_FALSE(t.changed(log.Logf()));
+    EXPECT_FALSE(t.changedImage(log.Logf()));
 }
 
 }  // namespace

@@ -100,21 +100,24 @@ std::optional<base::Error> decode(const std::string& text, Config& cfg, Decoded&
     return firstErr;
 }
 
-base::Result<std::string> storedKey(const Config& c) {
+// The "pairKey" value to write. A key that cannot be protected is never
+// written in the clear: it is left out (empty) and the note says why.
+std::string storedKey(const Config& c, const base::Logf& logf) {
     if (c.PairKey.empty() || !c.codec.protect) return c.PairKey;
     auto blob = c.codec.protect(c.PairKey);
-    if (!blob) return base::Fail(base::Error::Wrap(blob.error(), base::Format("pairKey tidak bisa dilindungi: %v", blob.error())));
+    if (!blob) {
+        logf("pairKey tidak bisa dilindungi, disimpan kosong: %v", blob.error());
+        return "";
+    }
     return std::string(kProtectedKeyPrefix) + base::Base64Encode(*blob);
 }
 
-base::Result<std::string> encode(const Config& c) {
-    auto key = storedKey(c);
-    if (!key) return base::Fail(key.error());
+std::string encode(const Config& c, const base::Logf& logf) {
     ordered_json j = ordered_json::object();
     j["server"] = c.Server;
     j["serverName"] = c.ServerName;
     j["deviceId"] = c.DeviceID;
-    j["pairKey"] = *key;
+    j["pairKey"] = storedKey(c, logf);
     j["cmdAsCtrl"] = c.CmdAsCtrl;
     j["name"] = c.Name;
     // Texts from the network need not be valid UTF-8; replace such bytes rather than fail.
@@ -189,11 +192,11 @@ LoadedConfig LoadConfig(const std::string& path, const SecretCodec& codec, const
     // A key kept in the clear by an older version is protected at once.
     bool migrate = dec.keyForm == KeyForm::Plain && static_cast<bool>(codec.protect);
     if (complete && !migrate) return out;
-    if (auto r = cfg.Save(path); !r) out.err = r.error();
+    if (auto r = cfg.Save(path, logf); !r) out.err = r.error();
     return out;
 }
 
-base::Result<void> Config::Save(const std::string& path) {
+base::Result<void> Config::Save(const std::string& path, const base::Logf& logf) {
     if (loadUnreadable) {
         auto text = base::ReadWholeFile(path);
         if (!text && !text.error().Is(base::kNotExist)) {
@@ -207,7 +210,9 @@ base::Result<void> Config::Save(const std::string& path) {
             decode(*text, stored, dec, base::Logf());  // damaged files give what they can
             if (DeviceID.empty()) DeviceID = stored.DeviceID;
             if (isBlank(Name) && !isBlank(stored.Name)) Name = stored.Name;
-            if (Server.empty() && !stored.Server.empty()) {
+            if (serverTouched) {
+                // What the user or a pairing did since start stands.
+            } else if (Server.empty() && !stored.Server.empty()) {
                 Server = stored.Server;
                 ServerName = stored.ServerName;
                 PairKey = stored.PairKey;
@@ -217,9 +222,7 @@ base::Result<void> Config::Save(const std::string& path) {
         }
         loadUnreadable = false;
     }
-    auto text = encode(*this);
-    if (!text) return base::Fail(text.error());
-    return writeReplacing(path, *text);
+    return writeReplacing(path, encode(*this, logf));
 }
 
 std::string NewUUID() {

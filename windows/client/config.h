@@ -39,14 +39,20 @@ struct Config {
     // again before writing, so an unreadable file is never replaced by a record
     // that lacks the stored identity.
     bool loadUnreadable = false;
+    // The server, its name or its key was set or cleared since load (a command,
+    // a pairing, discovery). Save then never takes the stored ones back.
+    bool serverTouched = false;
 
     // Writes the record to `path` through "<path>.tmp" and a rename over the old
     // file; folder and files owner-only. For a record whose file was unreadable
     // at load, first reads the file again: if it reads now, the identity that
-    // this record lacks (device id, name, and the server with its pair key when
-    // none is chosen here) is taken from it and the record is saved; if it still
-    // cannot be read, nothing is written and the error says why.
-    base::Result<void> Save(const std::string& path);
+    // this record lacks (device id, name, and the server with its pair key
+    // unless serverTouched) is taken from it and the record is saved; if it
+    // still cannot be read, nothing is written and the error says why.
+    // A key that cannot be protected is written empty, with a note to `logf`
+    // (never the key): the other settings are not lost with it, and the next
+    // pairing brings a new key.
+    base::Result<void> Save(const std::string& path, const base::Logf& logf = {});
 
     bool operator==(const Config& o) const {
         return Server == o.Server && ServerName == o.ServerName && DeviceID == o.DeviceID &&

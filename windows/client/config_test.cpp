@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -301,6 +302,60 @@ TEST_F(ConfigTest, PlainLegacyKeyIsAcceptedAndProtected) {
     // Without protection (natively) a plain key is simply kept.
     WriteRaw(R"({"deviceId":"d","pairKey":"lama-456","name":"PC"})");
     EXPECT_EQ(LoadConfig(path_).cfg.PairKey, "lama-456");
+}
+
+// Protecting the key fails (DPAPI refused): every other setting is still
+// written, the key is stored empty, and the log says so without the key.
+TEST_F(ConfigTest, KeyThatCannotBeProtectedIsStoredEmptyWithTheRest) {
+    SecretCodec failing;
+    failing.protect = [](std::string_view) -> base::Result<std::string> {
+        return base::Fail(base::Error("CryptProtectData: akses ditolak"));
+    };
+    struct Case {
+        const char* name;
+        std::function<base::Result<void>()> write;
+    };
+    const Case cases[] = {
+        {"save",
+         [&] {
+             Config c;
+             c.Server = "10.0.0.2:24860";
+             c.DeviceID = "d";
+             c.Name = "PC";
+             c.PairKey = "rahasia-789";
+             c.CmdAsCtrl = false;
+             c.codec = failing;
+             return c.Save(path_, Capture());
+         }},
+        {"legacy key at load",
+         [&] -> base::Result<void> {
+             WriteRaw(R"({"server":"10.0.0.2:24860","deviceId":"d","pairKey":"rahasia-789",)"
+                        R"("cmdAsCtrl":false,"name":"PC"})");
+             auto loaded = LoadConfig(path_, failing, Capture());
+             EXPECT_EQ(loaded.cfg.PairKey, "rahasia-789") << "the running program keeps its pairing";
+             if (loaded.err) return base::Fail(*loaded.err);
+             return {};
+         }},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        fs::remove_all(root_);
+        logs_.clear();
+        auto r = tc.write();
+        ASSERT_TRUE(r) << r.error().Message();
+        const std::string text = ReadRaw();
+        EXPECT_EQ(text.find("rahasia-789"), std::string::npos) << text;
+        const Config back = LoadConfig(path_).cfg;
+        EXPECT_EQ(back.Server, "10.0.0.2:24860");
+        EXPECT_FALSE(back.CmdAsCtrl);
+        EXPECT_EQ(back.PairKey, "");
+        bool noted = false;
+        for (const auto& l : logs_) {
+            EXPECT_EQ(l.find("rahasia-789"), std::string::npos) << l;
+            if (l.find("pairKey tidak bisa dilindungi") != std::string::npos) noted = true;
+        }
+        EXPECT_TRUE(noted);
+    }
 }
 
 TEST_F(ConfigTest, UnprotectableKeyCountsAsNoneAndIsNeverLogged) {

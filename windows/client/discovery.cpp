@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
@@ -68,6 +69,7 @@ void Discovery::discover(const base::Context& ctx) {
 
     // The closer: a blocked read ends when the runner's context is cancelled.
     base::Context::Registration closer = ctx.OnCancel([&sock] { sock.Close(); });
+    std::jthread expiry([this, ctx] { watchExpiry(ctx); });
 
     std::vector<std::uint8_t> buf(kBeaconBuffer);
     while (!ctx.Done()) {
@@ -85,23 +87,51 @@ void Discovery::discover(const base::Context& ctx) {
             std::lock_guard g(mu_);
             isNew = !found_.contains(f.Addr);
             found_[f.Addr] = f;
+            if (isNew) {
+                addedFlag_ = true;
+                added_.notify_all();
+            }
         }
         if (onBeacon_) onBeacon_(f, isNew);
     }
+}
+
+void Discovery::watchExpiry(const base::Context& ctx) {
+    // A refreshed entry only expires later, so the watcher need not hear of
+    // it: at the old time it finds nothing expired and waits for the next.
+    std::unique_lock lock(mu_);
+    while (!ctx.Done()) {
+        auto deadline = std::chrono::steady_clock::time_point::max();
+        if (!found_.empty()) {
+            auto earliest = found_.begin()->second.Seen;
+            for (const auto& [addr, f] : found_) earliest = std::min(earliest, f.Seen);
+            // The ages are on `now()`, which tests may replace; the wait is on
+            // the steady clock, for as long as is left.
+            const auto left = earliest + timing_.expiry - now();
+            deadline = std::chrono::steady_clock::now() + left + std::chrono::milliseconds(1);
+        }
+        addedFlag_ = false;
+        if (ctx.WaitUntil(lock, added_, deadline, [this] { return addedFlag_; })) continue;
+        if (ctx.Done()) return;
+        if (!expireLocked(now())) continue;
+        lock.unlock();
+        status_.Changed();
+        lock.lock();
+    }
+}
+
+bool Discovery::expireLocked(std::chrono::steady_clock::time_point t) {
+    const auto before = found_.size();
+    std::erase_if(found_, [&](const auto& entry) { return t - entry.second.Seen > timing_.expiry; });
+    return found_.size() != before;
 }
 
 std::vector<Found> Discovery::List() {
     const auto t = now();
     std::vector<Found> list;
     std::lock_guard g(mu_);
-    for (auto it = found_.begin(); it != found_.end();) {
-        if (t - it->second.Seen > timing_.expiry) {
-            it = found_.erase(it);
-        } else {
-            list.push_back(it->second);
-            ++it;
-        }
-    }
+    expireLocked(t);
+    for (const auto& [addr, f] : found_) list.push_back(f);
     std::sort(list.begin(), list.end(), [](const Found& a, const Found& b) {
         if (a.Name != b.Name) return a.Name < b.Name;
         return a.Addr < b.Addr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,11 +48,16 @@ public:
     void discover(const base::Context& ctx);
 
     // The live servers sorted by name, then address. Expired entries leave the
-    // table here and nowhere else.
+    // table here, and when the earliest one expires while the listener runs.
     std::vector<Found> List();
 
 private:
     std::chrono::steady_clock::time_point now() const;
+    // Removes the entries expired at `t`; true when there were any.
+    bool expireLocked(std::chrono::steady_clock::time_point t);
+    // Beside the listener: tells the host when the earliest entry expires, so
+    // the list it shows never keeps a server that stopped announcing.
+    void watchExpiry(const base::Context& ctx);
 
     const int port_;
     const DiscoveryTiming timing_;
@@ -60,6 +66,8 @@ private:
     const OnBeacon onBeacon_;
 
     std::mutex mu_;
+    std::condition_variable added_;  // a new entry may expire before the ones the watcher waits for
+    bool addedFlag_ = false;
     std::map<std::string, Found> found_;  // by address
 };
 

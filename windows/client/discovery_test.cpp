@@ -179,6 +179,31 @@ TEST_F(DiscoveryTest, EntriesExpireOnTheMonotonicClockAndSort) {
     EXPECT_EQ(s.Servers[0].Name, "L");
 }
 
+// A server that stops announcing leaves the window's list on its own: the
+// host is told when the entry expires, though nothing else changed and the
+// host asks for nothing in between.
+TEST_F(DiscoveryTest, SilentServerLeavesTheListWhenItExpires) {
+    timing_.discovery.expiry = 400ms;
+    // A chosen server that needs a PIN: the connect loop then waits and shows
+    // nothing new by itself.
+    const Config c = MakeConfig("10.255.255.1:24860", "");
+    Start(DiscoveryOptions(c));
+    WaitState(StateNeedPIN);
+    BeaconUntilListed("Diam", 24870);
+
+    auto listedThenGone = [this] {
+        bool listed = false;
+        for (const Status& s : History()) {
+            if (!s.Servers.empty()) listed = true;
+            else if (listed) return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!listedThenGone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(listedThenGone()) << "no refresh after the entry expired";
+}
+
 TEST_F(DiscoveryTest, MovedServerFollowedOnlyWhileDisconnected) {
     // Connected: a beacon from elsewhere only adds a list entry.
     {

@@ -63,9 +63,18 @@ void BackgroundTasks::Start(std::function<void()> fn) {
     // thread handle is stored.
     it->thread = std::jthread([this, it, fn = std::move(fn)] {
         fn();
-        std::lock_guard done(mu_);
-        it->done = true;
+        {
+            std::lock_guard done(mu_);
+            it->done = true;
+            ++endedCount_;
+        }
+        ended_.notify_all();
     });
+}
+
+bool BackgroundTasks::WaitEnded(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return ended_.wait_for(lock, timeout, [&] { return endedCount_ >= n; });
 }
 
 void BackgroundTasks::Wait() {

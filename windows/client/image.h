@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -65,6 +66,9 @@ public:
     void Start(std::function<void()> fn);
     // Waits for every task started so far (tests).
     void Wait();
+    // Waits until `n` tasks in all have ended, at most `timeout`; false when
+    // they had not (tests: a task may be started after what the test sees).
+    bool WaitEnded(std::size_t n, std::chrono::milliseconds timeout);
 
 private:
     struct Task {
@@ -73,6 +77,8 @@ private:
     };
     void reapLocked();
     std::mutex mu_;
+    std::condition_variable ended_;
+    std::size_t endedCount_ = 0;
     std::list<Task> tasks_;
 };
 
@@ -114,6 +120,8 @@ public:
     void SetCurrent(std::shared_ptr<fileLink> link);
     // Waits for every task checkImageAfterLeave started so far (tests).
     void WaitTasks() { tasks_.Wait(); }
+    // Waits until `n` checks in all have ended (tests).
+    bool WaitChecks(std::size_t n, std::chrono::milliseconds timeout) { return tasks_.WaitEnded(n, timeout); }
 
 private:
     // Reads the link until its connection fails: assembles incoming images and

@@ -351,7 +351,10 @@ TEST_F(ImageLinkTest, SendFailuresAreLogged) {
 // text and images go both ways across leaves without echoes.
 class RunnerImageTest : public testing::RunnerTest {
 protected:
-    std::unique_ptr<testing::ImageLinkAt> imageDialer;  // outlives the runner, which TearDown stops
+    // Both outlive the runner, which TearDown stops and destroys: its
+    // background tasks read the clipboard until then.
+    std::unique_ptr<testing::ImageLinkAt> imageDialer;
+    testing::MemoryClipboard clip;
 };
 
 TEST_F(RunnerImageTest, TextAndImagesBothWaysWithoutEcho) {
@@ -364,7 +367,6 @@ TEST_F(RunnerImageTest, TextAndImagesBothWaysWithoutEcho) {
     ASSERT_TRUE(img);
     auto& imagePeer = **img;
 
-    testing::MemoryClipboard clip;
     const Config c = MakeConfig(peer->Addr(), "kunci");
     Options o = MakeOptions(c);
     o.Clipboard = &clip;
@@ -382,8 +384,8 @@ TEST_F(RunnerImageTest, TextAndImagesBothWaysWithoutEcho) {
         ASSERT_TRUE(peer->Send(protocol::Move{-50, 0}));  // onto the edge
         ASSERT_TRUE(peer->Send(protocol::Move{-50, 0}));  // and over it
         ASSERT_TRUE(WaitPeer(*peer, [n](const tools::PeerRecord& r) { return r.Count<protocol::Leave>() == n; }));
-        // The image check runs on a task of its own; give it time to send if it would.
-        std::this_thread::sleep_for(200ms);
+        // The image check runs on a task of its own: whatever it sends is out once it ended.
+        ASSERT_TRUE(runner_->WaitImageChecks(static_cast<std::size_t>(n), kBound));
     };
 
     // From the Mac: text with "\r\n" on this side, then an image.

@@ -91,6 +91,11 @@ public:
     // `why` goes to the log.
     void Reconnect(std::string_view why);
 
+    // ---- for tests: waiting for the runner's background work ----
+    // Waits until `n` after-leave image checks in all have ended, at most
+    // `timeout`; false when they had not.
+    bool WaitImageChecks(std::size_t n, std::chrono::milliseconds timeout) { return images.WaitChecks(n, timeout); }
+
 private:
     // connect loop (runner.cpp)
     base::Error connectOnce(const base::Context& ctx, const std::string& pin, const Config& cfg);

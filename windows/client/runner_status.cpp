@@ -53,6 +53,7 @@ void Runner::ForgetServer() {
         cfg.ServerName.clear();
         cfg.PairKey.clear();
         pairing.pin.clear();
+        cfg.serverTouched = true;  // even when nothing was chosen: the stored one stays forgotten
         slot.Drop();  // at once; the file is written afterwards
         return true;
     });

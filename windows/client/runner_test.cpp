@@ -231,6 +231,46 @@ TEST_F(RunnerCommands, IdentityTakenBackBySaveStaysInMemory) {
     EXPECT_FALSE(stored->CmdAsCtrl);
 }
 
+// The same start, but the user changes the server before the first save: what
+// the user did wins, and only the identity this program never had (device id,
+// name) comes from the file.
+TEST_F(RunnerCommands, ServerCommandBeforeRecoveryIsNotUndone) {
+    struct Case {
+        const char* name;
+        std::function<void(Runner&)> command;
+        std::string server, serverName;
+    };
+    const Case cases[] = {
+        {"forget", [](Runner& r) { r.ForgetServer(); }, "", ""},
+        {"select", [](Runner& r) { ASSERT_TRUE(r.SelectServer("10.0.0.7", "")); }, "10.0.0.7:24860", ""},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::filesystem::remove_all(dir_);
+        Config c;
+        c.loadUnreadable = true;
+        Build(MakeOptions(c));
+        std::filesystem::create_directories(std::filesystem::path(cfgPath_).parent_path());
+        ASSERT_TRUE(base::WriteFileOwnerOnly(
+            cfgPath_, R"({"server":"10.0.0.2:24860","serverName":"Mac","deviceId":"id-9","pairKey":"k9",)"
+                      R"("cmdAsCtrl":true,"name":"Meja"})"));
+
+        tc.command(*runner_);
+        runner_->SetCmdAsCtrl(false);  // a later save must not take it back either
+        const Status s = runner_->Status();
+        EXPECT_EQ(s.Server, tc.server);
+        EXPECT_EQ(s.ServerName, tc.serverName);
+        const auto stored = Stored();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->Server, tc.server);
+        EXPECT_EQ(stored->ServerName, tc.serverName);
+        EXPECT_EQ(stored->PairKey, "");
+        EXPECT_EQ(stored->DeviceID, "id-9");
+        EXPECT_EQ(stored->Name, "Meja");
+        EXPECT_FALSE(stored->CmdAsCtrl);
+    }
+}
+
 // ---- the connect loop against the stand-in server ----
 
 class RunnerLoop : public RunnerTest {};
@@ -386,6 +426,28 @@ TEST_F(RunnerLoop, PingBeforeWelcomeAnsweredAndKeepAliveCounts) {
     EXPECT_EQ(pongs[0].Seq, 7u);
     const auto pings = rec.All<protocol::Ping>();
     for (std::size_t i = 0; i < pings.size(); ++i) EXPECT_EQ(pings[i].Seq, i + 1);
+}
+
+// The keep-alive keeps its one-second rhythm, and a send that blocked for
+// seconds costs the pings it missed instead of sending them back to back.
+TEST(KeepAlive, NextPingNeverCatchesUp) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point due{std::chrono::seconds(100)};
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds sentAfter;  // how long after `due` the send returned
+        std::chrono::milliseconds next;       // the next tick, after `due`
+    };
+    const Case cases[] = {
+        {"on time", 0ms, 1000ms},
+        {"short send", 200ms, 1000ms},
+        {"send returns exactly at the next tick", 1000ms, 2000ms},
+        {"blocked 3.5 s", 3500ms, 4500ms},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_EQ(nextPing(due, due + tc.sentAfter, 1000ms) - due, tc.next);
+    }
 }
 
 TEST_F(RunnerLoop, SessionActivityShowsInStatus) {

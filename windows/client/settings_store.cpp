@@ -26,7 +26,7 @@ void SettingsStore::save() {
         snap = cfg_;
     }
     const Config before = snap;
-    if (auto r = snap.Save(path_); !r) logf_("simpan config gagal: %v", r.error());
+    if (auto r = snap.Save(path_, logf_); !r) logf_("simpan config gagal: %v", r.error());
     if (!before.loadUnreadable || snap.loadUnreadable) return;
     // The file was unreadable at start and this save took the stored identity
     // back: keep it in memory too, wherever no edit came in meanwhile.
@@ -34,10 +34,14 @@ void SettingsStore::save() {
     auto take = [](std::string& live, const std::string& was, const std::string& now) {
         if (live == was) live = now;
     };
-    take(cfg_.Server, before.Server, snap.Server);
-    take(cfg_.ServerName, before.ServerName, snap.ServerName);
+    // A server command that came in meanwhile may have left the fields as they
+    // were (forgetting an empty server): its mark decides, not the values.
+    if (!cfg_.serverTouched) {
+        take(cfg_.Server, before.Server, snap.Server);
+        take(cfg_.ServerName, before.ServerName, snap.ServerName);
+        take(cfg_.PairKey, before.PairKey, snap.PairKey);
+    }
     take(cfg_.DeviceID, before.DeviceID, snap.DeviceID);
-    take(cfg_.PairKey, before.PairKey, snap.PairKey);
     take(cfg_.Name, before.Name, snap.Name);
     cfg_.loadUnreadable = false;
 }

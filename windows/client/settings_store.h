@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "base/log.h"
 #include "client/config.h"
@@ -31,13 +32,17 @@ public:
     std::pair<std::string, std::string> Server() const;
 
     // Runs `edit` on the settings and the pairing under the lock. When it
-    // returns true the settings are written afterwards, off the lock.
+    // returns true the settings are written afterwards, off the lock. An edit
+    // that changes the server, its name or its key marks it touched.
     template <class Fn>
     bool Edit(Fn&& edit) {
         bool save;
         {
             std::lock_guard g(mu_);
+            const auto server = std::tie(cfg_.Server, cfg_.ServerName, cfg_.PairKey);
+            const std::tuple<std::string, std::string, std::string> before = server;
             save = edit(cfg_, pairing_);
+            if (server != before) cfg_.serverTouched = true;
         }
         if (save) this->save();
         return save;

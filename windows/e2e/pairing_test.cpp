@@ -83,5 +83,36 @@ TEST(Pairing, BeaconsOfOneMacMakeTheProgramAdoptItAndAskForThePin) {
     ASSERT_TRUE(paired) << paired.error().Message() << "\n" << program.Log();
 }
 
+// A Mac that stops announcing leaves the list by itself: nothing else changes
+// in the window meanwhile (the chosen server waits for its PIN).
+TEST(Pairing, MacThatFallsSilentLeavesTheListWithinSixSeconds) {
+    tools::PeerOptions o;
+    o.name = "Mac Sebentar";
+    o.beaconIP = "127.0.0.1";
+    o.beaconEvery = 300ms;
+    auto mac = Mac::Start(o);
+    ASSERT_TRUE(mac) << mac.error().Message();
+    Program program;
+    ASSERT_TRUE(program.Seed("127.0.0.1:9", ""));
+    ASSERT_TRUE(program.Start({}));
+    program.WaitStatus("Perlu dipasangkan");
+
+    auto listed = [](const WindowDump& d) {
+        const Control* list = d.Find(app::idList);
+        return list != nullptr && !list->items.empty();
+    };
+    ASSERT_TRUE(listed(program.WaitWindow(listed))) << program.Log();
+
+    mac->peer->Stop();  // silence: no more beacons
+    const auto silent = std::chrono::steady_clock::now();
+    const WindowDump gone = program.WaitWindow([&](const WindowDump& d) { return !listed(d); }, 6s);
+    EXPECT_FALSE(listed(gone)) << "still listed "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - silent)
+                                      .count()
+                               << " ms after the last beacon\n"
+                               << program.Log();
+}
+
 }  // namespace
 }  // namespace e2e
