@@ -38,6 +38,19 @@ void* operator new(std::size_t n) {
     return p + kHeader;
 }
 void* operator new[](std::size_t n) { return operator new(n); }
+// The nothrow forms come here too (zlib's allocator in the PNG check uses them):
+// a sanitizer runtime would otherwise serve them from its own heap, and the
+// delete above would then read a header that is not there.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 void operator delete(void* p) noexcept {
     using alloc_count_detail::kHeader;
     if (p == nullptr) return;
