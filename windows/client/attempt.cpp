@@ -62,12 +62,12 @@ bool AttemptSlot::Dropped() const {
     return dropped_;
 }
 
-void AttemptSlot::Redial() {
+bool AttemptSlot::Redial() {
     std::lock_guard g(mu_);
-    if (c2_) {
-        redialled_ = true;
-        c2_->Cancel();
-    }
+    if (!c2_) return false;
+    redialled_ = true;
+    c2_->Cancel();
+    return true;
 }
 
 bool AttemptSlot::TakeRedialled() {

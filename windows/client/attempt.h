@@ -47,8 +47,9 @@ public:
     // A command ended the current attempt.
     bool Dropped() const;
     // Ends the current attempt, if any, because its connection may be dead
-    // (after sleep, or when the machine's addresses changed). Never blocks.
-    void Redial();
+    // (after sleep, or when the machine's addresses changed); false when none
+    // runs. Never blocks.
+    bool Redial();
     // The current or last attempt was ended by Redial; taking clears it.
     bool TakeRedialled();
     // The control connection is established (Welcome has arrived).

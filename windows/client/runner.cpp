@@ -179,8 +179,9 @@ bool Runner::afterFailure(const base::Error& err, const PairingView& pass) {
 
 void Runner::Reconnect(std::string_view why) {
     logf("menghubungkan ulang: %s", why);
-    slot.Redial();
-    wake.Poke();  // cuts a retry pause short when no attempt runs
+    // Only a pause needs the wake-up: a token left while an attempt runs would
+    // cut short the retry pause after that attempt's next failure.
+    if (!slot.Redial()) wake.Poke();
 }
 
 void Runner::onBeacon(const Found& f, bool isNew) {
