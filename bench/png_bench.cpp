@@ -1,9 +1,10 @@
-// Bitmap to PNG for 3840 x 2160 32-bit clipboard bitmaps: our dibToImage +
-// encodePNG beside libpng at its fastest settings, with the PNG size as a
-// counter. libpng (benchmark-only) writes the same RGB data straight from the
-// BGRX rows of the bitmap. And the other way, an incoming PNG to a clipboard
-// bitmap: our decodePNG + imageToDIB beside libpng reading straight into the
-// bitmap's rows. The ratios of the pairs are printed at the end of the run.
+// Bitmap to PNG for 3840 x 2160 32-bit clipboard bitmaps: our encodeDIBToPNG
+// (and the dibToImage + encodePNG it stands for) beside libpng at its fastest
+// settings, with the PNG size as a counter. libpng (benchmark-only) writes the
+// same RGB data straight from the BGRX rows of the bitmap. And the other way,
+// an incoming PNG to a clipboard bitmap: our decodePNGToDIB (and decodePNG +
+// imageToDIB) beside libpng reading straight into the bitmap's rows. The
+// ratios of the pairs are printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>
@@ -18,6 +19,7 @@
 
 #include "app/dib.h"
 #include "app/png.h"
+#include "app/png_check.h"
 #include "ratio_report.h"
 
 namespace {
@@ -111,7 +113,20 @@ const bytes& photoDib() {
     return dib;
 }
 
+// What the clipboard does with a bitmap: encodeDIBToPNG.
 void ours(benchmark::State& state, const bytes& dib) {
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto png = app::encodeDIBToPNG(dib);
+        size = png->size();
+        benchmark::DoNotOptimize(png->data());
+    }
+    state.counters["png_bytes"] = double(size);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(dib.size()));
+}
+
+// The two steps it stands for: dibToImage, then encodePNG.
+void oursViaImage(benchmark::State& state, const bytes& dib) {
     std::size_t size = 0;
     for (auto _ : state) {
         auto img = app::dibToImage(dib);
@@ -189,6 +204,8 @@ BENCHMARK(BM_DibToImage_Screenshot)->Unit(benchmark::kMillisecond);
 
 void BM_Ours_Screenshot(benchmark::State& s) { ours(s, screenshotDib()); }
 void BM_Ours_Photo(benchmark::State& s) { ours(s, photoDib()); }
+void BM_OursViaImage_Screenshot(benchmark::State& s) { oursViaImage(s, screenshotDib()); }
+void BM_OursViaImage_Photo(benchmark::State& s) { oursViaImage(s, photoDib()); }
 void BM_LibPNG_Screenshot(benchmark::State& s) { libpng(s, screenshotDib()); }
 void BM_LibPNG_Photo(benchmark::State& s) { libpng(s, photoDib()); }
 void BM_Filter_Screenshot(benchmark::State& s) { oursWith(s, screenshotDib()); }
@@ -309,6 +326,21 @@ void oursStraightToDib(benchmark::State& state, const bytes& png) {
     }
     state.counters["png_bytes"] = double(png.size());
 }
+// The checks alone (chunks, CRCs, and the counted inflate), which every
+// incoming PNG passes before the decode proper.
+void checkOnly(benchmark::State& state, const bytes& png) {
+    for (auto _ : state) {
+        auto layout = app::checkPNG(png, app::kMaxImageSide, app::kMaxImageBytes);
+        if (!layout) {
+            state.SkipWithError(layout.error().Message().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(layout->rawSize);
+    }
+    state.counters["png_bytes"] = double(png.size());
+}
+void BM_CheckPNG_Screenshot(benchmark::State& s) { checkOnly(s, incomingScreenshot()); }
+void BM_CheckPNG_Photo(benchmark::State& s) { checkOnly(s, incomingPhoto()); }
 void BM_PngToDib_OursStraight_Screenshot(benchmark::State& s) { oursStraightToDib(s, incomingScreenshot()); }
 void BM_PngToDib_OursStraight_Photo(benchmark::State& s) { oursStraightToDib(s, incomingPhoto()); }
 void BM_PngToDib_Ours_Screenshot(benchmark::State& s) { oursToDib(s, incomingScreenshot()); }
@@ -319,6 +351,8 @@ void BM_PngToDib_LibPNG_Photo(benchmark::State& s) { libpngToDib(s, incomingPhot
 BENCHMARK(BM_Ours_Screenshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibPNG_Screenshot)->Arg(PNG_FILTER_NONE)->Arg(PNG_FILTER_SUB)->ArgName("filters")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_Photo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursViaImage_Screenshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursViaImage_Photo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibPNG_Photo)->Arg(PNG_FILTER_NONE)->Arg(PNG_FILTER_SUB)->ArgName("filters")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Filter_Screenshot)->Apply(filterArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Filter_Photo)->Apply(filterArgs)->Unit(benchmark::kMillisecond);
@@ -331,6 +365,8 @@ BENCHMARK(BM_PngToDib_Ours_Photo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_LibPNG_Photo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_OursStraight_Screenshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToDib_OursStraight_Photo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPNG_Screenshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPNG_Photo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -340,17 +376,23 @@ int main(int argc, char** argv) {
     ratioReporter reporter("png_bytes");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nSame run, ours / libpng:\n");
-    reporter.ratio("screenshot bitmap -> PNG vs level 1 NONE", "BM_Ours_Screenshot",
-                   "BM_LibPNG_Screenshot/filters:" + std::to_string(PNG_FILTER_NONE), "time <= 0.7x, size <= 1.05x");
-    reporter.ratio("photo bitmap -> PNG vs level 1 SUB", "BM_Ours_Photo",
-                   "BM_LibPNG_Photo/filters:" + std::to_string(PNG_FILTER_SUB), "time <= 0.4x");
-    reporter.ratio("incoming screenshot PNG -> bitmap", "BM_PngToDib_Ours_Screenshot", "BM_PngToDib_LibPNG_Screenshot",
-                   "time <= 1.0x");
-    reporter.ratio("incoming photo PNG -> bitmap", "BM_PngToDib_Ours_Photo", "BM_PngToDib_LibPNG_Photo", "time <= 1.0x");
-    reporter.ratio("incoming screenshot, decodePNGToDIB", "BM_PngToDib_OursStraight_Screenshot",
+    const std::string libpngNone = "BM_LibPNG_Screenshot/filters:" + std::to_string(PNG_FILTER_NONE);
+    const std::string libpngSub = "BM_LibPNG_Photo/filters:" + std::to_string(PNG_FILTER_SUB);
+    reporter.ratio("screenshot bitmap -> PNG vs level 1 NONE", "BM_Ours_Screenshot", libpngNone,
+                   "time <= 0.7x, size <= 1.05x");
+    reporter.ratio("photo bitmap -> PNG vs level 1 SUB", "BM_Ours_Photo", libpngSub, "time <= 0.4x");
+    reporter.ratio("  the same via dibToImage + encodePNG", "BM_OursViaImage_Screenshot", libpngNone, "-");
+    reporter.ratio("  photo via dibToImage + encodePNG", "BM_OursViaImage_Photo", libpngSub, "-");
+    reporter.ratio("incoming screenshot PNG -> bitmap", "BM_PngToDib_OursStraight_Screenshot",
                    "BM_PngToDib_LibPNG_Screenshot", "time <= 1.0x");
-    reporter.ratio("incoming photo, decodePNGToDIB", "BM_PngToDib_OursStraight_Photo", "BM_PngToDib_LibPNG_Photo",
+    reporter.ratio("incoming photo PNG -> bitmap", "BM_PngToDib_OursStraight_Photo", "BM_PngToDib_LibPNG_Photo",
                    "time <= 1.0x");
+    reporter.ratio("  of which the checks (counted inflate)", "BM_CheckPNG_Screenshot", "BM_PngToDib_LibPNG_Screenshot",
+                   "-");
+    reporter.ratio("  photo: of which the checks", "BM_CheckPNG_Photo", "BM_PngToDib_LibPNG_Photo", "-");
+    reporter.ratio("  screenshot via decodePNG + imageToDIB", "BM_PngToDib_Ours_Screenshot",
+                   "BM_PngToDib_LibPNG_Screenshot", "-");
+    reporter.ratio("  photo via decodePNG + imageToDIB", "BM_PngToDib_Ours_Photo", "BM_PngToDib_LibPNG_Photo", "-");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,8 @@
 // Clipboard images from outside: bytes that start with the PNG signature take
 // the PNG path (cut to IEND, decode), anything else is read as a CF_DIB item.
 // An image that decodes must survive both conversions the program makes:
-// image -> DIB -> image, and image -> PNG -> image.
+// image -> DIB -> image, and image -> PNG -> image; a DIB encoded in one step
+// gives the PNG of its two steps.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     auto img = app::dibToImage(input);
+    // The one-step bitmap encoder gives what the two steps give, or refuses likewise.
+    if (!img || img->rgba.size() / 4 <= kRoundTripPixels) {
+        auto direct = app::encodeDIBToPNG(input);
+        FUZZ_EXPECT(direct.has_value() == img.has_value());
+        if (img) FUZZ_EXPECT(*direct == *app::encodePNG(*img));
+    }
     if (img) roundTrips(*img);
     return 0;
 }

@@ -121,9 +121,7 @@ base::Result<std::vector<std::uint8_t>> winClipboard::GetImage() {
     if (raw->isPNG) {
         png = std::move(raw->data);
     } else if (!raw->data.empty()) {
-        auto img = dibToImage(raw->data);
-        if (!img) return base::Fail(img.error());
-        auto encoded = encodePNG(*img);
+        auto encoded = encodeDIBToPNG(raw->data);  // dibToImage and encodePNG in one
         if (!encoded) return base::Fail(encoded.error());
         png = std::move(*encoded);
     }
@@ -134,10 +132,10 @@ base::Result<std::vector<std::uint8_t>> winClipboard::GetImage() {
 }
 
 base::Result<void> winClipboard::SetImage(std::span<const std::uint8_t> png) {
-    auto img = decodePNG(png);
-    if (!img) return base::Fail(img.error());
-    const bytes dib = imageToDIB(*img);
-    img->rgba = {};  // not needed any longer; images can be large
+    // decodePNG and imageToDIB in one, without the RGBA image between them.
+    auto decoded = decodePNGToDIB(png);
+    if (!decoded) return base::Fail(decoded.error());
+    const bytes dib = std::move(*decoded);
 
     base::Result<void> written;
     if (auto ran = onUI([&] { written = clipSetImage(png, dib); }); !ran) return ran;

@@ -54,7 +54,7 @@ struct channel {
 
 }  // namespace
 
-base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
+base::Result<dibLayout> parseDIB(std::span<const std::uint8_t> b) {
     auto reject = [] { return base::Fail(kUnsupportedBitmap); };
     if (b.size() < 40) return reject();
     const std::uint8_t* p = b.data();
@@ -69,23 +69,24 @@ base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
     if (height == 0 || height > 32768 || height < -32768) return reject();
     if (bpp != 24 && bpp != 32) return reject();
 
-    std::uint32_t red = 0x00FF0000, green = 0x0000FF00, blue = 0x000000FF, alpha = 0;
+    dibLayout l;
+    l.red = 0x00FF0000, l.green = 0x0000FF00, l.blue = 0x000000FF, l.alpha = 0;
     std::uint64_t offset = headerSize;
-    const bool bitfields = compression == kBiBitfields || compression == kBiAlphaBitfields;
-    if (bitfields) {
+    l.bitfields = compression == kBiBitfields || compression == kBiAlphaBitfields;
+    if (l.bitfields) {
         if (bpp != 32) return reject();
         if (headerSize >= 52) {
-            red = le32(p + 40);
-            green = le32(p + 44);
-            blue = le32(p + 48);
-            alpha = headerSize >= 56 ? le32(p + 52) : 0;
+            l.red = le32(p + 40);
+            l.green = le32(p + 44);
+            l.blue = le32(p + 48);
+            l.alpha = headerSize >= 56 ? le32(p + 52) : 0;
         } else {
             const std::uint64_t count = compression == kBiAlphaBitfields ? 4 : 3;
             if (b.size() < offset + count * 4) return reject();
-            red = le32(p + offset);
-            green = le32(p + offset + 4);
-            blue = le32(p + offset + 8);
-            alpha = count == 4 ? le32(p + offset + 12) : 0;
+            l.red = le32(p + offset);
+            l.green = le32(p + offset + 4);
+            l.blue = le32(p + offset + 8);
+            l.alpha = count == 4 ? le32(p + offset + 12) : 0;
             offset += count * 4;
         }
     } else if (compression != kBiRGB) {
@@ -95,10 +96,21 @@ base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
 
     // All sizes in 64 bits: width and height are bounded, but a 32-bit product
     // of them with the row size could wrap.
-    const std::uint64_t w = std::uint64_t(width);
-    const std::uint64_t h = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
-    const std::uint64_t rowSize = (w * bpp + 31) / 32 * 4;
-    if (std::uint64_t(b.size()) < offset + h * rowSize) return reject();
+    l.width = std::uint64_t(width);
+    l.height = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
+    l.topDown = height < 0;
+    l.bitsPerPixel = bpp;
+    l.rowSize = (l.width * bpp + 31) / 32 * 4;
+    if (std::uint64_t(b.size()) < offset + l.height * l.rowSize) return reject();
+    l.pixels = p + offset;
+    return l;
+}
+
+base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
+    auto parsed = parseDIB(b);
+    if (!parsed) return base::Fail(parsed.error());
+    const dibLayout& l = *parsed;
+    const std::uint64_t w = l.width, h = l.height;
 
     Image img;
     img.width = int(w);
@@ -108,13 +120,11 @@ base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
     } catch (const std::bad_alloc&) {
         return base::Fail(base::Error(kImageNoMemory, base::Format("memori tidak cukup untuk gambar %dx%d", w, h)));
     }
-    const bool topDown = height < 0;
-    const std::uint8_t* pixels = p + offset;
     std::uint8_t* out = img.rgba.data();
 
-    if (bpp == 24) {
+    if (l.bitsPerPixel == 24) {
         for (std::uint64_t r = 0; r < h; ++r) {
-            const std::uint8_t* src = pixels + (topDown ? r : h - 1 - r) * rowSize;
+            const std::uint8_t* src = l.row(r);
             std::uint8_t* dst = out + r * w * 4;
             for (std::uint64_t x = 0; x < w; ++x, src += 3, dst += 4) {
                 dst[0] = src[2];
@@ -127,13 +137,11 @@ base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
     }
 
     bool anyAlpha = false;
-    const bool standard = red == 0x00FF0000 && green == 0x0000FF00 && blue == 0x000000FF &&
-                          (alpha == 0 || alpha == 0xFF000000);
-    if (standard && (alpha != 0 || !bitfields)) {
+    if (l.plainBGRA() && l.fourthByteIsAlpha()) {
         // The common layout (BGRA bytes, alpha in the top byte): plain byte moves.
         std::uint32_t alphaOr = 0;
         for (std::uint64_t r = 0; r < h; ++r) {
-            const std::uint8_t* src = pixels + (topDown ? r : h - 1 - r) * rowSize;
+            const std::uint8_t* src = l.row(r);
             std::uint8_t* dst = out + r * w * 4;
             for (std::uint64_t x = 0; x < w; ++x, src += 4, dst += 4) {
                 // BGRA to RGBA on a little-endian word: swap the outer colour bytes.
@@ -146,17 +154,17 @@ base::Result<Image> dibToImage(std::span<const std::uint8_t> b) {
         }
         anyAlpha = (alphaOr >> 24) != 0;
     } else {
-        const channel cr(red), cg(green), cb(blue), ca(alpha);
-        const bool fixedOpaque = alpha == 0 && bitfields;
+        const channel cr(l.red), cg(l.green), cb(l.blue), ca(l.alpha);
+        const bool fixedOpaque = !l.fourthByteIsAlpha();
         for (std::uint64_t r = 0; r < h; ++r) {
-            const std::uint8_t* src = pixels + (topDown ? r : h - 1 - r) * rowSize;
+            const std::uint8_t* src = l.row(r);
             std::uint8_t* dst = out + r * w * 4;
             for (std::uint64_t x = 0; x < w; ++x, src += 4, dst += 4) {
                 const std::uint32_t v = le32(src);
                 dst[0] = cr(v);
                 dst[1] = cg(v);
                 dst[2] = cb(v);
-                dst[3] = alpha != 0 ? ca(v) : fixedOpaque ? 255 : std::uint8_t(v >> 24);
+                dst[3] = l.alpha != 0 ? ca(v) : fixedOpaque ? 255 : std::uint8_t(v >> 24);
                 anyAlpha |= dst[3] != 0;
             }
         }

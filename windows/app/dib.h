@@ -27,6 +27,33 @@ inline constexpr base::ErrorKind kImageNoMemory{"memori tidak cukup untuk gambar
 // too large for the memory available fails with kImageNoMemory (never throws).
 base::Result<Image> dibToImage(std::span<const std::uint8_t> b);
 
+// Where and how the pixels of an accepted bitmap lie, as dibToImage reads them.
+struct dibLayout {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;  // rows of the image (the header's height without its sign)
+    bool topDown = false;      // the header's height was negative
+    std::uint16_t bitsPerPixel = 0;  // 24 or 32
+    bool bitfields = false;          // BI_BITFIELDS or BI_ALPHABITFIELDS
+    std::uint32_t red = 0, green = 0, blue = 0, alpha = 0;  // channel masks (32 bits per pixel)
+    const std::uint8_t* pixels = nullptr;  // the first stored row
+    std::uint64_t rowSize = 0;             // bytes per stored row, padding included
+
+    // The stored row that becomes image row y (0 at the top).
+    const std::uint8_t* row(std::uint64_t y) const { return pixels + (topDown ? y : height - 1 - y) * rowSize; }
+    // 32-bit pixels stored as the bytes blue, green, red and alpha (or unused),
+    // whose fourth byte is alpha unless the masks say the image is opaque.
+    bool plainBGRA() const {
+        return bitsPerPixel == 32 && red == 0x00FF0000 && green == 0x0000FF00 && blue == 0x000000FF &&
+               (alpha == 0 || alpha == 0xFF000000);
+    }
+    // The fourth byte carries alpha (else the image is opaque whatever it holds).
+    bool fourthByteIsAlpha() const { return alpha != 0 || !bitfields; }
+};
+
+// The checks of dibToImage, without converting: kUnsupportedBitmap for
+// anything dibToImage refuses. The layout points into `b`.
+base::Result<dibLayout> parseDIB(std::span<const std::uint8_t> b);
+
 // A CF_DIB item: a 40-byte BITMAPINFOHEADER, then bottom-up 32-bit BGRA rows.
 std::vector<std::uint8_t> imageToDIB(const Image& img);
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/png.h"
+
 namespace app {
 namespace {
 
@@ -179,6 +181,79 @@ TEST(DibToImage, RejectsUnsupportedAndShortInput) {
         EXPECT_TRUE(img.error().Is(kUnsupportedBitmap)) << c.name;
         EXPECT_EQ(img.error().Message(), "format gambar Windows tidak didukung") << c.name;
     }
+}
+
+// Clipboard bitmaps go to PNG in one step; it must give what the two steps
+// give, byte for byte, and refuse what they refuse.
+TEST(EncodeDIBToPNG, SameBytesAsDibToImageThenEncodePNG) {
+    // Pixel bytes for w x h at 32 bits: screen-like runs and noise, with the
+    // fourth byte as `alpha` gives it.
+    auto pixels = [](int w, int h, int bpp, auto alpha) {
+        const int rowSize = (w * bpp + 31) / 32 * 4;
+        bytes p(std::size_t(rowSize) * h, 0);
+        std::uint32_t noise = 12345;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                noise = noise * 1103515245u + 12345u;
+                std::uint8_t* q = &p[std::size_t(y) * rowSize + std::size_t(x) * (bpp / 8)];
+                const bool flat = (x / 16 + y / 8) % 3 != 0;
+                q[0] = flat ? std::uint8_t(x / 16) : std::uint8_t(noise >> 8);
+                q[1] = flat ? 200 : std::uint8_t(noise >> 16);
+                q[2] = std::uint8_t(y);
+                if (bpp == 32) q[3] = alpha(x, y, noise);
+            }
+        return p;
+    };
+    auto zero = [](int, int, std::uint32_t) { return std::uint8_t(0); };
+    auto full = [](int, int, std::uint32_t) { return std::uint8_t(255); };
+    auto oneSet = [](int x, int y, std::uint32_t) { return std::uint8_t(x == 3 && y == 2 ? 128 : 0); };
+    auto varied = [](int x, int, std::uint32_t) { return std::uint8_t(x * 7); };
+    auto garbage = [](int, int, std::uint32_t n) { return std::uint8_t(n >> 24); };
+    const std::vector<std::uint32_t> byteMasks = {0x00FF0000, 0x0000FF00, 0x000000FF};
+    const std::vector<std::uint32_t> byteMasksAlpha = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    struct {
+        const char* name;
+        dibShape shape;
+        bytes pixels;
+    } cases[] = {
+        {"BI_RGB, fourth bytes all 0", {.width = 37, .height = 21}, pixels(37, 21, 32, zero)},
+        {"BI_RGB, all 255", {.width = 37, .height = 21}, pixels(37, 21, 32, full)},
+        {"BI_RGB, one alpha set", {.width = 37, .height = 21}, pixels(37, 21, 32, oneSet)},
+        {"BI_RGB, alpha varies, top-down", {.width = 37, .height = -21}, pixels(37, 21, 32, varied)},
+        {"V5 BI_BITFIELDS with alpha mask",
+         {.headerSize = 124, .width = 33, .height = 9, .compression = 3, .headerMasks = byteMasksAlpha},
+         pixels(33, 9, 32, varied)},
+        {"BI_BITFIELDS without alpha mask, garbage fourth bytes",
+         {.width = 33, .height = 9, .compression = 3, .trailingMasks = byteMasks}, pixels(33, 9, 32, garbage)},
+        {"BI_ALPHABITFIELDS after the header, colour table",
+         {.width = 5, .height = 4, .compression = 6, .coloursUsed = 2, .trailingMasks = byteMasksAlpha},
+         pixels(5, 4, 32, oneSet)},
+        {"1 x 1", {.width = 1, .height = 1}, pixels(1, 1, 32, zero)},
+        {"large enough for strips", {.width = 1024, .height = -700}, pixels(1024, 700, 32, zero)},
+        {"24 bits (through the image)", {.width = 7, .height = 3, .bpp = 24}, pixels(7, 3, 24, zero)},
+        {"5-6-5 masks (through the image)",
+         {.width = 6, .height = 2, .compression = 3, .trailingMasks = {0xF800, 0x07E0, 0x001F}}, pixels(6, 2, 32, zero)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes dib = makeDib(c.shape, c.pixels);
+        auto img = dibToImage(dib);
+        ASSERT_TRUE(img.has_value());
+        auto twoSteps = encodePNG(*img);
+        auto oneStep = encodeDIBToPNG(dib);
+        ASSERT_TRUE(twoSteps.has_value());
+        ASSERT_TRUE(oneStep.has_value()) << oneStep.error().Message();
+        EXPECT_EQ(*oneStep, *twoSteps);
+        auto back = decodePNG(*oneStep);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->rgba, img->rgba);
+    }
+
+    bytes shortDib = makeDib({.width = 4, .height = 4}, pixels(4, 4, 32, zero));
+    shortDib.pop_back();
+    auto refused = encodeDIBToPNG(shortDib);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().Is(kUnsupportedBitmap));
 }
 
 TEST(ImageToDIB, HeaderAndBottomUpRows) {

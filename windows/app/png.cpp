@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,13 +11,12 @@
 #include <system_error>
 #include <thread>
 
+#include "app/png_rows.h"
 #include "base/format.h"
 
 namespace app {
 namespace {
 
-// Pixels are moved as 32-bit words: byte 0 is the low byte.
-static_assert(std::endian::native == std::endian::little);
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -37,141 +35,8 @@ void sealChunk(std::uint8_t* chunk, std::uint32_t len) {
     putBE32(chunk + 8 + len, std::uint32_t(crc));
 }
 
-// The row filters of PNG filter method 0 (only the ones worth trying here).
-enum : std::uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterPaeth = 4, kAdaptive = 255 };
-
-void filterRow(std::uint8_t type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int bpp,
-               std::uint8_t* out) {
-    out[0] = type;
-    ++out;
-    switch (type) {
-    case kFilterNone:
-        std::memcpy(out, cur, n);
-        break;
-    case kFilterSub:
-        for (std::size_t i = 0; i < std::size_t(bpp) && i < n; ++i) out[i] = cur[i];
-        for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(cur[i] - cur[i - bpp]);
-        break;
-    case kFilterUp:
-        for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(cur[i] - prev[i]);
-        break;
-    default:  // Paeth
-        for (std::size_t i = 0; i < n; ++i) {
-            const int a = i >= std::size_t(bpp) ? cur[i - bpp] : 0;
-            const int b = prev[i];
-            const int c = i >= std::size_t(bpp) ? prev[i - bpp] : 0;
-            const int p = a + b - c;
-            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-            const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            out[i] = std::uint8_t(cur[i] - pred);
-        }
-        break;
-    }
-}
-
 // Rows in a band that shares one filter and zlib strategy in adaptive mode.
 constexpr std::uint64_t kBandRows = 16;
-
-// At least half of the row's pixels repeat their left neighbour.
-bool flatRow(const std::uint8_t* src, std::uint64_t w) {
-    std::uint64_t same = 0;
-    std::uint32_t left;
-    std::memcpy(&left, src, 4);
-    for (std::uint64_t x = 1; x < w; ++x) {
-        std::uint32_t v;
-        std::memcpy(&v, src + x * 4, 4);
-        same += v == left;
-        left = v;
-    }
-    return same * 2 >= w;
-}
-
-// Per-byte a - b (mod 256) of four bytes at once.
-inline std::uint32_t subBytes(std::uint32_t a, std::uint32_t b) {
-    constexpr std::uint32_t H = 0x80808080u, L = 0x7F7F7F7Fu;
-    return ((a | H) - (b & L)) ^ ((a ^ ~b) & H);
-}
-
-// One row from RGBA straight into the filtered form (filter byte first),
-// dropping alpha when the image is opaque. Works a pixel (one 32-bit word) at
-// a time; an opaque row writes one byte past its end, so `out` needs a byte
-// of slack.
-void packAndFilter(std::uint8_t type, const std::uint8_t* src, std::uint64_t w, bool opaque, std::uint8_t* out) {
-    *out++ = type;
-    if (type == kFilterNone && !opaque) {
-        std::memcpy(out, src, w * 4);
-        return;
-    }
-    const std::uint64_t step = opaque ? 3 : 4;
-    std::uint32_t left = 0;
-    for (std::uint64_t x = 0; x < w; ++x, src += 4, out += step) {
-        std::uint32_t v;
-        std::memcpy(&v, src, 4);
-        const std::uint32_t o = type == kFilterSub ? subBytes(v, left) : v;
-        left = v;
-        std::memcpy(out, &o, 4);
-    }
-}
-
-// The same for Up against the source row above (which exists).
-void packAndFilterUp(const std::uint8_t* src, const std::uint8_t* above, std::uint64_t w, bool opaque,
-                     std::uint8_t* out) {
-    *out++ = kFilterUp;
-    const std::uint64_t step = opaque ? 3 : 4;
-    for (std::uint64_t x = 0; x < w; ++x, src += 4, above += 4, out += step) {
-        std::uint32_t v, u;
-        std::memcpy(&v, src, 4);
-        std::memcpy(&u, above, 4);
-        const std::uint32_t o = subBytes(v, u);
-        std::memcpy(out, &o, 4);
-    }
-}
-
-
-// Pack and filter every row into `filtered` (with its filter byte); `packed`
-// holds the packed current and previous rows for the generic filters.
-struct rowFilter {
-    const Image& img;
-    bool opaque;
-    int channels;
-    std::uint64_t rowBytes;
-    std::vector<std::uint8_t> packed;  // two rows, for Paeth
-    std::uint8_t* prev = nullptr;
-    std::uint8_t* cur = nullptr;
-
-    rowFilter(const Image& i, bool o)
-        : img(i), opaque(o), channels(o ? 3 : 4), rowBytes(std::uint64_t(i.width) * (o ? 3 : 4)) {}
-
-    void pack(std::uint64_t y, std::uint8_t* dst) const {
-        const std::uint8_t* src = img.rgba.data() + y * std::uint64_t(img.width) * 4;
-        if (!opaque) {
-            std::memcpy(dst, src, rowBytes);
-            return;
-        }
-        for (std::uint64_t x = 0; x < std::uint64_t(img.width); ++x) {
-            dst[x * 3] = src[x * 4], dst[x * 3 + 1] = src[x * 4 + 1], dst[x * 3 + 2] = src[x * 4 + 2];
-        }
-    }
-
-    // Row y with filter `type` (the first row of the image takes Sub for Up
-    // and Paeth); `first` marks the first row a strip filters.
-    void filter(std::uint8_t type, std::uint64_t y, bool first, std::uint8_t* out) {
-        const std::uint64_t w = std::uint64_t(img.width);
-        const std::uint8_t* src = img.rgba.data() + y * w * 4;
-        if (y == 0 && (type == kFilterUp || type == kFilterPaeth)) type = kFilterSub;
-        if (type == kFilterNone || type == kFilterSub) return packAndFilter(type, src, w, opaque, out);
-        if (type == kFilterUp) return packAndFilterUp(src, src - w * 4, w, opaque, out);
-        if (packed.empty()) {
-            packed.resize(rowBytes * 2);
-            prev = packed.data();
-            cur = prev + rowBytes;
-        }
-        if (first) pack(y - 1, prev);
-        pack(y, cur);
-        filterRow(type, cur, prev, rowBytes, channels, out);
-        std::swap(prev, cur);
-    }
-};
 
 // Bytes deflate may write for n bytes of input at most, with room for the
 // flushes and strategy switches of one strip: in 64 bits, as the sizes may
@@ -209,7 +74,7 @@ struct stripOut {
 };
 
 struct encodeJob {
-    const Image& img;
+    const pixelRows& img;
     bool opaque;
     std::uint8_t filter;  // kAdaptive, or one filter for every row
     int strategy;         // when not adaptive
@@ -219,7 +84,8 @@ struct encodeJob {
 // by a full flush (byte-aligned, no reference to earlier data) so the strips
 // concatenate into one stream, or by the final block for the last strip.
 void encodeStrip(const encodeJob& job, std::uint64_t y0, std::uint64_t y1, bool last, stripOut& out) {
-    const std::uint64_t w = std::uint64_t(job.img.width);
+    const std::uint64_t w = job.img.width;
+    const std::uint32_t kept = job.opaque ? 0x00FFFFFFu : 0xFFFFFFFFu;
     rowFilter rows(job.img, job.opaque);
     const bool adaptive = job.filter == kAdaptive;
     int strategy = adaptive ? Z_DEFAULT_STRATEGY : job.strategy;
@@ -255,7 +121,7 @@ void encodeStrip(const encodeJob& job, std::uint64_t y0, std::uint64_t y1, bool 
             // unfiltered to zlib's normal matcher, which is fastest there; busy
             // content (photos) goes Sub-filtered to run-length matching, both
             // faster and smaller on noisy rows. Decided per band of rows.
-            const bool flat = flatRow(job.img.rgba.data() + y * w * 4, w);
+            const bool flat = flatRow(job.img.row(y), w, kept);
             type = flat ? kFilterNone : kFilterSub;
             const int want = flat ? Z_DEFAULT_STRATEGY : Z_RLE;
             while (want != strategy) {
@@ -287,33 +153,26 @@ void encodeStrip(const encodeJob& job, std::uint64_t y0, std::uint64_t y1, bool 
     std::memcpy(out.data.get() + 4, "IDAT", 4);
     out.crc = crc32_z(0, out.data.get() + 4, out.size - 4);
 }
-
-// Scans for any pixel that is not fully opaque.
-bool opaqueImage(const Image& img) {
-    for (std::size_t i = 0; i < img.rgba.size(); i += 4096) {
-        // Pixels ANDed together a run at a time: the top byte is their alpha.
-        const std::size_t end = std::min(img.rgba.size(), i + 4096);
-        std::uint32_t all = 0xFFFFFFFFu;
-        for (std::size_t j = i; j < end; j += 4) {
-            std::uint32_t v;
-            std::memcpy(&v, &img.rgba[j], 4);
-            all &= v;
-        }
-        if ((all >> 24) != 0xFF) return false;
-    }
-    return true;
-}
-
-base::Result<std::vector<std::uint8_t>> encode(const Image& img, std::uint8_t filter, int strategy, int strips) {
-    const std::uint64_t w = std::uint64_t(img.width), h = std::uint64_t(img.height);
-    if (img.width <= 0 || img.height <= 0 || img.rgba.size() != w * h * 4) {
-        return base::Fail(base::Error("png: ukuran gambar tidak sah"));
-    }
-    // The decoder's limits: every size below then stays far from 2^31 per chunk.
+// The decoder's limits: every size below then stays far from 2^31 per chunk.
+base::Result<void> withinLimits(std::uint64_t w, std::uint64_t h) {
     if (w > kMaxImageSide || h > kMaxImageSide || w * h * 4 > kMaxImageBytes) {
         return base::Fail(base::Error(base::Format("png: gambar %dx%d terlalu besar", w, h)));
     }
-    const encodeJob job{img, opaqueImage(img), filter, strategy};
+    return {};
+}
+
+// Strips (threads) for w x h pixels: the machine's cores up to kMaxStrips,
+// and at most one per MiB of pixels, as a thread costs more than a small image.
+int stripsFor(std::uint64_t w, std::uint64_t h) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint64_t mib = (w * h * 4) >> 20;
+    return int(std::clamp<std::uint64_t>(std::min<std::uint64_t>(cores, mib), 1, kMaxStrips));
+}
+
+base::Result<std::vector<std::uint8_t>> encodeRows(const pixelRows& px, bool opaque, std::uint8_t filter, int strategy,
+                                                   int strips) {
+    const std::uint64_t w = px.width, h = px.height;
+    const encodeJob job{px, opaque, filter, strategy};
     const std::uint64_t count = std::clamp<std::uint64_t>(std::uint64_t(strips), 1, std::min<std::uint64_t>(h, kMaxStrips));
     stripOut outs[kMaxStrips];
     auto rowOf = [&](std::uint64_t i) { return h * i / count; };
@@ -381,12 +240,15 @@ base::Result<std::vector<std::uint8_t>> encode(const Image& img, std::uint8_t fi
     return png;
 }
 
-// Strips (threads) for an image: the machine's cores up to kMaxStrips, and
-// at most one per MiB of pixels, as a thread costs more than a small image.
-int stripsFor(const Image& img) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::uint64_t mib = img.rgba.size() >> 20;
-    return int(std::clamp<std::uint64_t>(std::min<std::uint64_t>(cores, mib), 1, kMaxStrips));
+// An RGBA image; opaque when every alpha is 255.
+base::Result<std::vector<std::uint8_t>> encode(const Image& img, std::uint8_t filter, int strategy, int strips) {
+    const std::uint64_t w = std::uint64_t(img.width), h = std::uint64_t(img.height);
+    if (img.width <= 0 || img.height <= 0 || img.rgba.size() != w * h * 4) {
+        return base::Fail(base::Error("png: ukuran gambar tidak sah"));
+    }
+    if (auto ok = withinLimits(w, h); !ok) return base::Fail(ok.error());
+    const pixelRows px{img.rgba.data(), std::ptrdiff_t(w * 4), w, h, false};
+    return encodeRows(px, scanFourthBytes(px).all == 0xFF, filter, strategy, strips);
 }
 
 }  // namespace
@@ -405,6 +267,30 @@ std::uint64_t deflateBound64(std::uint64_t n) { return app::deflateBound64(n, 0)
 
 }  // namespace detail
 
-base::Result<std::vector<std::uint8_t>> encodePNG(const Image& img) { return encode(img, kAdaptive, Z_DEFAULT_STRATEGY, stripsFor(img)); }
+base::Result<std::vector<std::uint8_t>> encodePNG(const Image& img) {
+    return encode(img, kAdaptive, Z_DEFAULT_STRATEGY, stripsFor(std::uint64_t(img.width), std::uint64_t(img.height)));
+}
+
+base::Result<std::vector<std::uint8_t>> encodeDIBToPNG(std::span<const std::uint8_t> dib) {
+    auto parsed = parseDIB(dib);
+    if (!parsed) return base::Fail(parsed.error());
+    const dibLayout& l = *parsed;
+    if (!l.plainBGRA()) {
+        auto img = dibToImage(dib);
+        if (!img) return base::Fail(img.error());
+        return encodePNG(*img);
+    }
+    if (auto ok = withinLimits(l.width, l.height); !ok) return base::Fail(ok.error());
+    const std::ptrdiff_t stride = std::ptrdiff_t(l.rowSize);
+    const pixelRows px{l.row(0), l.topDown ? stride : -stride, l.width, l.height, true};
+    // As dibToImage has it: alpha from the fourth bytes unless they are all 0
+    // (then opaque), or no alpha at all when the masks leave it out.
+    bool opaque = true;
+    if (l.fourthByteIsAlpha()) {
+        const fourthBytes alpha = scanFourthBytes(px);
+        opaque = alpha.any == 0 || alpha.all == 0xFF;
+    }
+    return encodeRows(px, opaque, kAdaptive, Z_DEFAULT_STRATEGY, stripsFor(l.width, l.height));
+}
 
 }  // namespace app

@@ -26,6 +26,12 @@ inline constexpr int kMaxStrips = 4;
 // decoder's limits are refused.
 base::Result<std::vector<std::uint8_t>> encodePNG(const Image& img);
 
+// dibToImage and encodePNG in one, for a CF_DIB or CF_DIBV5 item: the same
+// checks and byte for byte the same PNG. 32-bit bitmaps with byte-sized blue,
+// green and red (the common layouts) are encoded straight from their rows,
+// so only the PNG is allocated.
+base::Result<std::vector<std::uint8_t>> encodeDIBToPNG(std::span<const std::uint8_t> dib);
+
 // Decodes any PNG to RGBA 8 bits per channel. The bytes are checked first
 // (checkPNG): broken structure, images beyond kMaxImageSide or kMaxImageBytes,
 // and image data that inflates to more or less than the header declares are
