@@ -46,6 +46,8 @@ bytes idatPastTheEnd() {
 TEST(CheckPNG, RefusesBombsHoldingLittleMemory) {
     constexpr std::uint64_t kSmall = 512 << 10;
     bytes shortRaw((1 + 64 * 4) * 32, 0);  // 32 of the 64 rows declared
+    bytes wrongAdler = zerosZlib(2048ull * (1 + 2048 * 4));  // every byte there, the sum wrong
+    wrongAdler.back() ^= 1;
     const struct {
         const char* name;
         bytes png;
@@ -58,6 +60,9 @@ TEST(CheckPNG, RefusesBombsHoldingLittleMemory) {
          "png: panjang chunk IDAT (2147483632 byte) melewati akhir data"},
         {"image data ending short", pngAround(ihdr(64, 64, 8, 6), zlibOf(shortRaw)),
          "png: data gambar berakhir sebelum 16448 byte yang dinyatakan IHDR (8224 byte)"},
+        // Only the sum is wrong: still refused before the 16 MiB bitmap exists.
+        {"2048x2048 with a wrong Adler-32", pngAround(ihdr(2048, 2048, 8, 6), wrongAdler),
+         "png: data zlib rusak: incorrect data check"},
         // The full 32768 x 4096 sides, one row short: the 512 MiB bitmap is never allocated.
         {"32768x4096 one row short", pngAround(ihdr(32768, 4096, 8, 6), zerosZlib(4095ull * (1 + 32768 * 4))),
          "png: data gambar berakhir sebelum 536875008 byte yang dinyatakan IHDR (536743935 byte)"},

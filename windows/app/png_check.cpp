@@ -135,13 +135,13 @@ base::Result<pngLayout> checkPNG(std::span<const std::uint8_t> png, std::uint32_
     std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
     if (!piece) return refuse("memori tidak cukup");
     const std::span<std::uint8_t> buffer(piece.get(), kPiece);
-    auto counted = inflateIDAT(png, l, buffer, [&](std::size_t) { return buffer; });
+    auto counted = inflateIDAT(png, l, buffer, [&](std::size_t) { return buffer; }, adlerCheck::verify);
     if (!counted) return base::Fail(counted.error());
     return l;
 }
 
 base::Result<void> inflateIDAT(std::span<const std::uint8_t> png, const pngLayout& layout, std::span<std::uint8_t> first,
-                               const std::function<std::span<std::uint8_t>(std::size_t)>& next) {
+                               const std::function<std::span<std::uint8_t>(std::size_t)>& next, adlerCheck adler) {
     z_stream z{};
     z.zalloc = zAlloc;
     z.zfree = zFree;
@@ -150,6 +150,7 @@ base::Result<void> inflateIDAT(std::span<const std::uint8_t> png, const pngLayou
         z_stream* z;
         ~zEnd() { inflateEnd(z); }
     } guard{&z};
+    if (adler == adlerCheck::skip) inflateValidate(&z, 0);
     auto tooMuch = [&] {
         return refuse(base::Format("data gambar mengembang melebihi %d byte yang dinyatakan IHDR", layout.rawSize));
     };
