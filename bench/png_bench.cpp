@@ -20,6 +20,7 @@
 #include "app/dib.h"
 #include "app/png.h"
 #include "app/png_check.h"
+#include "app/png_testing.h"
 #include "ratio_report.h"
 
 namespace {
@@ -274,18 +275,8 @@ void oursToDib(benchmark::State& state, const bytes& png) {
 
 // libpng reading RGB(A) as BGRA straight into the bottom-up rows of a CF_DIB.
 void libpngToDib(benchmark::State& state, const bytes& png) {
-    struct source {
-        const bytes* b;
-        std::size_t at = 0;
-        static void read(png_structp p, png_bytep out, png_size_t n) {
-            auto* s = static_cast<source*>(png_get_io_ptr(p));
-            if (s->b->size() - s->at < n) png_error(p, "short");
-            std::memcpy(out, s->b->data() + s->at, n);
-            s->at += n;
-        }
-    };
     for (auto _ : state) {
-        source src{&png};
+        app::testing::libpngSource src{&png};
         png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(p);
         bytes dib;
@@ -295,7 +286,7 @@ void libpngToDib(benchmark::State& state, const bytes& png) {
             state.SkipWithError("libpng failed");
             return;
         }
-        png_set_read_fn(p, &src, source::read);
+        png_set_read_fn(p, &src, app::testing::libpngSource::read);
         png_read_info(p, info);
         png_set_expand(p);
         png_set_strip_16(p);

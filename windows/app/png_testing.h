@@ -106,19 +106,22 @@ inline bytes zerosZlib(std::uint64_t n) {
 
 namespace app::testing {
 
+// PNG bytes in memory as libpng's input (png_set_read_fn with `read`).
+struct libpngSource {
+    const bytes* b;
+    std::size_t at = 0;
+    static void read(png_structp p, png_bytep out, png_size_t n) {
+        auto* s = static_cast<libpngSource*>(png_get_io_ptr(p));
+        if (s->b->size() - s->at < n) png_error(p, "short");
+        std::memcpy(out, s->b->data() + s->at, n);
+        s->at += n;
+    }
+};
+
 // libpng's reading of a PNG as 8-bit RGBA (16-bit samples keep their high
 // byte, as the program's decoder does); empty on any failure.
 inline bytes libpngDecode(const bytes& png, std::uint32_t* w = nullptr, std::uint32_t* h = nullptr) {
-    struct source {
-        const bytes* b;
-        std::size_t at = 0;
-        static void read(png_structp p, png_bytep out, png_size_t n) {
-            auto* s = static_cast<source*>(png_get_io_ptr(p));
-            if (s->b->size() - s->at < n) png_error(p, "short");
-            std::memcpy(out, s->b->data() + s->at, n);
-            s->at += n;
-        }
-    } src{&png};
+    libpngSource src{&png};
     png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);
     bytes out;
@@ -127,7 +130,7 @@ inline bytes libpngDecode(const bytes& png, std::uint32_t* w = nullptr, std::uin
         png_destroy_read_struct(&p, &info, nullptr);
         return {};
     }
-    png_set_read_fn(p, &src, source::read);
+    png_set_read_fn(p, &src, libpngSource::read);
     png_read_info(p, info);
     png_set_expand(p);
     png_set_strip_16(p);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fd_posix.h"
 #include "base/file.h"
 
 namespace base {
@@ -18,31 +19,11 @@ Error SysError(const char* op, const std::string& path, int err) {
     return Error(kSystem, std::string(op) + " " + path + ": " + std::strerror(err), err);
 }
 
-// Closes the descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the error (a failed close may mean lost data).
-    int Close() {
-        int r = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return Fail(SysError("open", path, errno));
     std::string out;
     char buf[65536];
@@ -59,7 +40,7 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 }
 
 Result<void> WriteFileOwnerOnly(const std::string& path, std::string_view data) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return Fail(SysError("open", path, errno));
     // An existing file keeps its mode through O_CREAT; make it private too.
     if (::fchmod(fd.get(), 0600) != 0) return Fail(SysError("chmod", path, errno));

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/fd_posix.h"
 #include "base/net.h"
 #include "base/net_internal.h"
 
@@ -82,40 +83,32 @@ void SetNoDelayFd(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Closes a descriptor unless released to its owner.
-struct FdGuard {
-    int fd = -1;
-    ~FdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-    int Release() { return std::exchange(fd, -1); }
-};
 
 // One connection attempt; on success `connected` holds the descriptor.
 Result<void> ConnectOne(const Context& ctx, const addrinfo& ai, Clock::time_point deadline, const std::string& prefix,
                         int& connected) {
-    FdGuard fd{socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol)};
-    if (fd.fd < 0) return Fail(ErrnoError(prefix, errno));
-    if (connect(fd.fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+    UniqueFd fd(socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
+    if (fd.get() < 0) return Fail(ErrnoError(prefix, errno));
+    if (connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return Fail(ErrnoError(prefix, errno));
         for (;;) {
             if (ctx.Done()) return Fail(CancelledError(prefix));
             const auto now = Clock::now();
             if (now >= deadline) return Fail(TimeoutError(prefix));
             const auto slice = std::min<Clock::duration>(kDialSlice, deadline - now);
-            pollfd p{fd.fd, POLLOUT, 0};
+            pollfd p{fd.get(), POLLOUT, 0};
             const int rc = poll(&p, 1, static_cast<int>(std::chrono::ceil<milliseconds>(slice).count()));
             if (rc < 0 && errno != EINTR) return Fail(ErrnoError(prefix, errno));
             if (rc > 0) break;
         }
         int soErr = 0;
         socklen_t len = sizeof soErr;
-        if (getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
+        if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
         if (soErr != 0) return Fail(ErrnoError(prefix, soErr));
     }
     // Reads and writes block and are bounded by the kernel time-outs.
-    const int flags = fcntl(fd.fd, F_GETFL);
-    fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int flags = fcntl(fd.get(), F_GETFL);
+    fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     connected = fd.Release();
     return {};
 }
@@ -292,12 +285,12 @@ Result<TcpListener> TcpListener::Listen(std::string_view host, std::uint16_t por
     auto addrs = ResolveForListen(prefix, std::string(host), std::to_string(port));
     if (!addrs) return Fail(addrs.error());
     const addrinfo* ai = addrs->head;
-    FdGuard fd{socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol)};
-    if (fd.fd < 0) return Fail(ErrnoError(prefix, errno));
+    UniqueFd fd(socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    if (fd.get() < 0) return Fail(ErrnoError(prefix, errno));
     int one = 1;
-    setsockopt(fd.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd.fd, ai->ai_addr, ai->ai_addrlen) != 0) return Fail(ErrnoError(prefix, errno));
-    if (listen(fd.fd, backlog) != 0) return Fail(ErrnoError(prefix, errno));
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) return Fail(ErrnoError(prefix, errno));
+    if (listen(fd.get(), backlog) != 0) return Fail(ErrnoError(prefix, errno));
     TcpListener l;
     l.impl_ = std::make_unique<Impl>();
     l.impl_->fd = fd.Release();
@@ -360,18 +353,18 @@ UdpSocket& UdpSocket::operator=(UdpSocket&&) noexcept = default;
 
 Result<UdpSocket> UdpSocket::Bind(std::uint16_t port) {
     const std::string prefix = "listen udp 0.0.0.0:" + std::to_string(port);
-    FdGuard fd{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-    if (fd.fd < 0) return Fail(ErrnoError(prefix, errno));
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return Fail(ErrnoError(prefix, errno));
     // No SO_REUSEADDR: a second socket on the port would share its datagrams.
     int one = 1;
-    setsockopt(fd.fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
-    if (bind(fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fail(ErrnoError(prefix, errno));
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fail(ErrnoError(prefix, errno));
     socklen_t len = sizeof a;
-    getsockname(fd.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
     UdpSocket u;
     u.impl_ = std::make_unique<Impl>();
     u.impl_->fd = fd.Release();

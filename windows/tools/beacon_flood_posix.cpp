@@ -8,26 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd_posix.h"
 #include "protocol/protocol.h"
 
 namespace tools {
 
 namespace {
 
-// One UDP socket, closed on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 base::Error sysError(const char* what) { return base::Error(std::string(what) + ": " + std::strerror(errno)); }
 
@@ -46,7 +33,7 @@ base::Result<int> BeaconFlood(std::uint16_t port, int senders, const std::string
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int sent = 0;
     for (int i = 0; i < senders && i < 250 * 255; ++i) {
-        Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        base::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) return base::Fail(sysError("socket"));
         sockaddr_in from{};
         from.sin_family = AF_INET;
