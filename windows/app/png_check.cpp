@@ -1,7 +1,7 @@
 #include "app/png_check.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -110,7 +110,7 @@ base::Result<pngLayout> checkPNG(std::span<const std::uint8_t> png, std::uint32_
         if (len > 0x7FFFFFFF || len > png.size() - pos - 12) {
             return refuse(base::Format("panjang chunk %s (%d byte) melewati akhir data", name, len));
         }
-        const std::uint32_t crc = std::uint32_t(crc32(0, type, uInt(len + 4)));
+        const std::uint32_t crc = crc32_gzip_refl(0, type, len + 4);
         if (crc != be32(type + 4 + len)) return refuse(base::Format("CRC chunk %s salah", name));
         const std::uint8_t* data = type + 4;
         const std::size_t next = pos + 12 + std::size_t(len);
