@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -275,6 +277,20 @@ void BM_ImageDigest(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor under any receiver: 64 MiB of memory the process did not have
+// before, written once (the page faults of a fresh allocation). A received
+// image lives in such memory; the raw copy above reuses one buffer.
+void BM_FreshImageMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[kImageSize]);
+        benchmark::DoNotOptimize(fresh.get());
+        std::memset(fresh.get(), 1, kImageSize);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
+}
+BENCHMARK(BM_FreshImageMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +303,8 @@ int main(int argc, char** argv) {
                    ">= 0.5x");
     reporter.speed("64 MiB image received over the link", "BM_ImageLinkReceive/real_time",
                    "BM_RawLoopbackCopy/real_time", ">= 0.5x");
+    reporter.speed("  fresh 64 MiB written once (its floor)", "BM_FreshImageMemory/real_time",
+                   "BM_RawLoopbackCopy/real_time", "-");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "app/png.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -31,9 +33,13 @@ void putBE32(std::uint8_t* p, std::uint32_t v) {
 // data is `len` bytes long, after the data.
 void sealChunk(std::uint8_t* chunk, std::uint32_t len) {
     putBE32(chunk, len);
-    uLong crc = crc32(0, chunk + 4, uInt(len + 4));
-    putBE32(chunk + 8 + len, std::uint32_t(crc));
+    putBE32(chunk + 8 + len, crc32_gzip_refl(0, chunk + 4, len + 4));
 }
+
+// zlib's memory level: 7 (a 16K-entry hash table and symbol buffer) deflated
+// 4K screenshots about a quarter faster than 9 and photos a fifth faster, as
+// the tables stay in cache, at sizes within half a per cent.
+constexpr int kMemLevel = 7;
 
 // Rows in a band that shares one filter and zlib strategy in adaptive mode.
 constexpr std::uint64_t kBandRows = 16;
@@ -51,8 +57,8 @@ struct stripOut {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
     std::size_t cap = 0;
-    uLong adler = 1;  // of the strip's filtered rows
-    uLong crc = 0;    // of the chunk's type and data so far
+    std::uint32_t adler = 1;  // of the strip's filtered rows
+    std::uint32_t crc = 0;    // of the chunk's type and data so far
     std::string error;
 
     // Room for deflate to go on (the last 8 bytes stay for the Adler-32 and CRC).
@@ -90,7 +96,7 @@ void encodeStrip(const encodeJob& job, std::uint64_t y0, std::uint64_t y1, bool 
     const bool adaptive = job.filter == kAdaptive;
     int strategy = adaptive ? Z_DEFAULT_STRATEGY : job.strategy;
     z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 9, strategy) != Z_OK) {
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, kMemLevel, strategy) != Z_OK) {
         out.error = "png: deflateInit gagal";
         return;
     }
@@ -132,7 +138,7 @@ void encodeStrip(const encodeJob& job, std::uint64_t y0, std::uint64_t y1, bool 
             }
         }
         rows.filter(type, y, y == y0, filtered.get());
-        out.adler = adler32(out.adler, filtered.get(), uInt(rows.rowBytes + 1));
+        out.adler = isal_adler32(out.adler, filtered.get(), rows.rowBytes + 1);
         z.next_in = filtered.get();
         z.avail_in = uInt(rows.rowBytes + 1);
         while (z.avail_in != 0) {
@@ -151,7 +157,7 @@ void encodeStrip(const encodeJob& job, std::uint64_t y0, std::uint64_t y1, bool 
     }
     out.size = std::size_t(z.next_out - out.data.get());
     std::memcpy(out.data.get() + 4, "IDAT", 4);
-    out.crc = crc32_z(0, out.data.get() + 4, out.size - 4);
+    out.crc = crc32_gzip_refl(0, out.data.get() + 4, out.size - 4);
 }
 // The decoder's limits: every size below then stays far from 2^31 per chunk.
 base::Result<void> withinLimits(std::uint64_t w, std::uint64_t h) {
@@ -226,7 +232,7 @@ base::Result<std::vector<std::uint8_t>> encodeRows(const pixelRows& px, bool opa
         stripOut& s = outs[i];
         if (i + 1 == count) {
             putBE32(s.data.get() + s.size, std::uint32_t(adler));
-            s.crc = crc32(s.crc, s.data.get() + s.size, 4);
+            s.crc = crc32_gzip_refl(s.crc, s.data.get() + s.size, 4);
             s.size += 4;
         }
         putBE32(s.data.get(), std::uint32_t(s.size - 8));

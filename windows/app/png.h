@@ -1,5 +1,5 @@
 // PNG for the clipboard images: a small writer over zlib at its fastest level,
-// and decoding to 8-bit straight-alpha RGBA.
+// and decoding to 8-bit straight-alpha RGBA (inflated by ISA-L).
 #pragma once
 
 #include <cstdint>

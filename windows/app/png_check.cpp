@@ -1,6 +1,7 @@
 #include "app/png_check.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <cstring>
 #include <memory>
@@ -59,10 +60,27 @@ std::uint64_t rawSizeOf(const pngLayout& l) {
     return total;
 }
 
-// zlib's state from the C++ allocator, so that every byte this check holds is
-// visible to whoever measures the program's allocations.
-voidpf zAlloc(voidpf, uInt items, uInt size) { return ::operator new(std::size_t(items) * size, std::nothrow); }
-void zFree(voidpf, voidpf p) { ::operator delete(p); }
+// The faults of a zlib header (RFC 1950) in zlib's own words; null when sound.
+// PNG allows no preset dictionary.
+const char* zlibHeaderFault(std::uint8_t cmf, std::uint8_t flg) {
+    if ((cmf * 256u + flg) % 31 != 0) return "incorrect header check";
+    if ((cmf & 0x0F) != 8) return "unknown compression method";
+    if ((cmf >> 4) > 7) return "invalid window size";
+    if (flg & 0x20) return "preset dictionary not allowed";
+    return nullptr;
+}
+
+// ISA-L's inflate results, in the words zlib uses for the same faults.
+const char* isalFault(int rc) {
+    switch (rc) {
+    case ISAL_INVALID_BLOCK: return "invalid block";
+    case ISAL_INVALID_SYMBOL: return "invalid code";
+    case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+    case ISAL_INCORRECT_CHECKSUM: return "incorrect data check";
+    default: return "invalid deflate data";
+    }
+}
+
 
 }  // namespace
 
@@ -92,7 +110,7 @@ base::Result<pngLayout> checkPNG(std::span<const std::uint8_t> png, std::uint32_
         if (len > 0x7FFFFFFF || len > png.size() - pos - 12) {
             return refuse(base::Format("panjang chunk %s (%d byte) melewati akhir data", name, len));
         }
-        const std::uint32_t crc = std::uint32_t(crc32(0, type, uInt(len + 4)));
+        const std::uint32_t crc = crc32_gzip_refl(0, type, len + 4);
         if (crc != be32(type + 4 + len)) return refuse(base::Format("CRC chunk %s salah", name));
         const std::uint8_t* data = type + 4;
         const std::size_t next = pos + 12 + std::size_t(len);
@@ -135,59 +153,67 @@ base::Result<pngLayout> checkPNG(std::span<const std::uint8_t> png, std::uint32_
     std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
     if (!piece) return refuse("memori tidak cukup");
     const std::span<std::uint8_t> buffer(piece.get(), kPiece);
-    auto counted = inflateIDAT(png, l, buffer, [&](std::size_t) { return buffer; }, adlerCheck::verify);
+    auto counted = inflateIDAT(png, l, buffer, [&](std::size_t) { return buffer; });
     if (!counted) return base::Fail(counted.error());
     return l;
 }
 
 base::Result<void> inflateIDAT(std::span<const std::uint8_t> png, const pngLayout& layout, std::span<std::uint8_t> first,
-                               const std::function<std::span<std::uint8_t>(std::size_t)>& next, adlerCheck adler) {
-    z_stream z{};
-    z.zalloc = zAlloc;
-    z.zfree = zFree;
-    if (inflateInit(&z) != Z_OK) return refuse("inflateInit gagal");
-    struct zEnd {
-        z_stream* z;
-        ~zEnd() { inflateEnd(z); }
-    } guard{&z};
-    if (adler == adlerCheck::skip) inflateValidate(&z, 0);
+                               const std::function<std::span<std::uint8_t>(std::size_t)>& next) {
     auto tooMuch = [&] {
         return refuse(base::Format("data gambar mengembang melebihi %d byte yang dinyatakan IHDR", layout.rawSize));
     };
+    auto broken = [](const char* why) { return refuse(base::Format("data zlib rusak: %s", why)); };
+
+    // The zlib header is read here, so that its faults have names of their
+    // own; ISA-L inflates the raw deflate data after it and checks the
+    // Adler-32 that follows. 85 KiB of state: from the heap, where it is counted.
+    std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state);
+    if (!state) return refuse("memori tidak cukup");
+    inflate_state& st = *state;
+    isal_inflate_init(&st);
+    st.crc_flag = ISAL_ZLIB_NO_HDR_VER;
 
     std::uint64_t produced = 0;  // in the spans filled before `out`
     std::span<std::uint8_t> out = first;
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
+    st.next_out = out.data();
+    st.avail_out = std::uint32_t(out.size());
+    std::uint8_t header[2];
+    int headerHave = 0;
     bool ended = false;
     for (std::size_t pos = layout.idatBegin; pos < layout.idatEnd && !ended;) {
         const std::uint32_t len = be32(png.data() + pos);
-        z.next_in = const_cast<Bytef*>(png.data() + pos + 8);
-        z.avail_in = len;
+        const std::uint8_t* data = png.data() + pos + 8;
         pos += 12 + std::size_t(len);
-        bool drain = true;  // inflate may hold output for a full span
-        while (z.avail_in != 0 || drain) {
-            if (z.avail_out == 0) {
+        std::uint32_t skip = 0;
+        while (headerHave < 2 && skip < len) header[headerHave++] = data[skip++];
+        if (headerHave < 2) continue;
+        if (skip != 0) {
+            if (const char* fault = zlibHeaderFault(header[0], header[1])) return broken(fault);
+        }
+        st.next_in = const_cast<std::uint8_t*>(data + skip);
+        st.avail_in = len - skip;
+        for (;;) {
+            if (st.avail_out == 0) {
                 produced += out.size();
                 if (produced > layout.rawSize) return tooMuch();
                 out = next(out.size());
                 if (out.empty()) return {};
-                z.next_out = out.data();
-                z.avail_out = uInt(out.size());
+                st.next_out = out.data();
+                st.avail_out = std::uint32_t(out.size());
             }
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-                return refuse(base::Format("data zlib rusak: %s", z.msg ? z.msg : "?"));
-            }
-            drain = z.avail_out == 0;
-            if (rc == Z_STREAM_END) {
+            const int rc = isal_inflate(&st);
+            if (rc != ISAL_DECOMP_OK) return broken(isalFault(rc));
+            if (st.block_state == ISAL_BLOCK_FINISH) {
                 ended = true;
                 break;
             }
-            if (rc == Z_BUF_ERROR) break;  // needs the next chunk's input
+            if (st.avail_out == 0) continue;  // more output may be waiting
+            if (st.avail_in == 0) break;      // needs the next chunk's input
+            return broken("inflate berhenti tanpa sebab");  // neither side exhausted: never loop on it
         }
     }
-    const std::size_t partial = out.size() - z.avail_out;
+    const std::size_t partial = out.size() - st.avail_out;
     produced += partial;
     if (produced > layout.rawSize) return tooMuch();
     if (!ended || produced < layout.rawSize) {

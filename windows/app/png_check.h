@@ -34,16 +34,13 @@ int pngChannels(std::uint8_t colourType);
 // RGBA image (8 bits per channel).
 base::Result<pngLayout> checkPNG(std::span<const std::uint8_t> png, std::uint32_t maxSide, std::uint64_t maxBytes);
 
-// Whether inflateIDAT verifies the zlib stream's Adler-32. checkPNG does; a
-// decode of the very bytes checkPNG accepted may skip it (same bytes, same sum).
-enum class adlerCheck { verify, skip };
-
 // Inflates the IDAT run of a checked PNG into `first`, then into whatever
 // span `next` returns, called with each span once it is full (and with the
 // last one when the stream ends with it full); an empty span stops early.
-// Fails when the data is not a zlib stream, inflates beyond
-// `layout.rawSize`, or ends short of it.
+// Fails when the data is not a zlib stream (its Adler-32 included), inflates
+// beyond `layout.rawSize`, or ends short of it. ISA-L inflates: two to four
+// times as fast as zlib, which matters as every image is inflated twice.
 base::Result<void> inflateIDAT(std::span<const std::uint8_t> png, const pngLayout& layout, std::span<std::uint8_t> first,
-                               const std::function<std::span<std::uint8_t>(std::size_t)>& next, adlerCheck adler);
+                               const std::function<std::span<std::uint8_t>(std::size_t)>& next);
 
 }  // namespace app

@@ -177,7 +177,7 @@ base::Result<void> decodeRows(std::span<const std::uint8_t> png, const pngLayout
         }
         if (++y == h) return {spill, 64};
         return {filtered, n + 1};
-    }, adlerCheck::skip);  // checkPNG verified it on these bytes
+    });
     if (!ran) return base::Fail(ran.error());
     if (!failure.empty()) return refuse(failure);
     return {};

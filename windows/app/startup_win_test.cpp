@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -113,7 +114,7 @@ TEST(StartupManifest, IsTheExactTextAndRewrittenOnlyWhenItDiffers) {
     EXPECT_EQ(fs::last_write_time(p), stamp);
 
     std::string oneByte(m);
-    oneByte[100] = 'X';
+    std::fill_n(oneByte.begin() + 100, 1, 'X');  // one byte differs
     std::string longer = std::string(m) + "\n";
     std::string shorter(m.substr(0, 386));
     for (const std::string& bad : {oneByte, longer, shorter, std::string()}) {

@@ -105,6 +105,7 @@ TEST(Installer, InstallsUpgradesARunningPairedCopyAndUninstalls) {
     const fs::path exe = prefix.InstallDir() / "quorvane.exe";
     EXPECT_TRUE(fs::exists(exe));
     EXPECT_TRUE(fs::exists(prefix.InstallDir() / "uninstall.exe"));
+    EXPECT_TRUE(fs::exists(prefix.InstallDir() / "isa-l-license.txt"));
     EXPECT_TRUE(fs::exists(prefix.Shortcut()));
     EXPECT_EQ(ReadFile(exe), ReadFile(ToolPaths().exe)) << "the build's program, unchanged";
 

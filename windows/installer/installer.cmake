@@ -14,9 +14,10 @@ add_custom_command(
           -DVERSION=${PROJECT_VERSION}
           -DEXE=$<TARGET_FILE:quorvane>
           -DICON=${QUORVANE_ICON_FILE}
+          -DISAL_LICENSE=${QUORVANE_ISAL_MINGW}/LICENSE
           -DOUTFILE=${QUORVANE_SETUP}
           ${setup_script}
-  DEPENDS quorvane ${setup_script} ${QUORVANE_ICON_FILE}
+  DEPENDS quorvane ${setup_script} ${QUORVANE_ICON_FILE} ${QUORVANE_ISAL_MINGW}/LICENSE
   COMMENT "Building Quorvane-${PROJECT_VERSION}-setup.exe"
   VERBATIM)
 add_custom_target(setup ALL DEPENDS ${QUORVANE_SETUP})

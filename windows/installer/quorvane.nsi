@@ -116,6 +116,8 @@ Section "-Quorvane"
   Call quitRunning
   SetOutPath "$INSTDIR"
   File "/oname=quorvane.exe" "${EXE}"
+  ; ISA-L is linked into the program; its licence travels with it.
+  File "/oname=isa-l-license.txt" "${ISAL_LICENSE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\Quorvane.lnk" "$INSTDIR\quorvane.exe" "" "$INSTDIR\quorvane.exe" 0
@@ -180,6 +182,7 @@ Section "Uninstall"
   ${EndIf}
 
   Delete "$INSTDIR\quorvane.exe"
+  Delete "$INSTDIR\isa-l-license.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Quorvane.lnk"
