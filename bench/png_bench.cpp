@@ -162,31 +162,41 @@ struct pngSink {
     static void flush(png_structp) {}
 };
 
-// libpng at compression level 1 with the given row filters, RGB from BGRX rows.
+// libpng writing the bitmap's BGRX rows as RGB: at `level` with `filters`,
+// or (-1, 0) at its default level and filters. Empty on failure.
+bytes libpngWrite(const bytes& dib, int level, int filters) {
+    pngSink sink;
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    if (setjmp(png_jmpbuf(p))) {
+        png_destroy_write_struct(&p, &info);
+        return {};
+    }
+    png_set_write_fn(p, &sink, pngSink::write, pngSink::flush);
+    if (level >= 0) png_set_compression_level(p, level);
+    if (filters != 0) png_set_filter(p, PNG_FILTER_TYPE_BASE, filters);
+    png_set_IHDR(p, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    std::vector<png_bytep> rows(kH);
+    for (int y = 0; y < kH; ++y) rows[y] = const_cast<png_bytep>(dib.data() + 40 + std::size_t(kH - 1 - y) * kW * 4);
+    png_set_rows(p, info, rows.data());
+    png_write_png(p, info, PNG_TRANSFORM_BGR | PNG_TRANSFORM_STRIP_FILLER_AFTER, nullptr);
+    png_destroy_write_struct(&p, &info);
+    return std::move(sink.out);
+}
+
+// libpng at compression level 1 with the given row filters.
 void libpng(benchmark::State& state, const bytes& dib) {
     const int filters = int(state.range(0));
     std::size_t size = 0;
     for (auto _ : state) {
-        pngSink sink;
-        png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(p);
-        if (setjmp(png_jmpbuf(p))) {
+        const bytes png = libpngWrite(dib, Z_BEST_SPEED, filters);
+        if (png.empty()) {
             state.SkipWithError("libpng failed");
-            png_destroy_write_struct(&p, &info);
             return;
         }
-        png_set_write_fn(p, &sink, pngSink::write, pngSink::flush);
-        png_set_compression_level(p, Z_BEST_SPEED);
-        png_set_filter(p, PNG_FILTER_TYPE_BASE, filters);
-        png_set_IHDR(p, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                     PNG_FILTER_TYPE_BASE);
-        std::vector<png_bytep> rows(kH);
-        for (int y = 0; y < kH; ++y) rows[y] = const_cast<png_bytep>(dib.data() + 40 + std::size_t(kH - 1 - y) * kW * 4);
-        png_set_rows(p, info, rows.data());
-        png_write_png(p, info, PNG_TRANSFORM_BGR | PNG_TRANSFORM_STRIP_FILLER_AFTER, nullptr);
-        png_destroy_write_struct(&p, &info);
-        size = sink.out.size();
-        benchmark::DoNotOptimize(sink.out.data());
+        size = png.size();
+        benchmark::DoNotOptimize(png.data());
     }
     state.counters["png_bytes"] = double(size);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(dib.size()));
@@ -233,24 +243,7 @@ void BM_OursStrips_Screenshot(benchmark::State& s) { oursStrips(s, screenshotDib
 void BM_OursStrips_Photo(benchmark::State& s) { oursStrips(s, photoDib()); }
 
 // An incoming PNG as a Mac would send it: libpng's default level and filters.
-bytes incomingPNG(const bytes& dib) {
-    pngSink sink;
-    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(p);
-    if (setjmp(png_jmpbuf(p))) {
-        png_destroy_write_struct(&p, &info);
-        return {};
-    }
-    png_set_write_fn(p, &sink, pngSink::write, pngSink::flush);
-    png_set_IHDR(p, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
-    std::vector<png_bytep> rows(kH);
-    for (int y = 0; y < kH; ++y) rows[y] = const_cast<png_bytep>(dib.data() + 40 + std::size_t(kH - 1 - y) * kW * 4);
-    png_set_rows(p, info, rows.data());
-    png_write_png(p, info, PNG_TRANSFORM_BGR | PNG_TRANSFORM_STRIP_FILLER_AFTER, nullptr);
-    png_destroy_write_struct(&p, &info);
-    return std::move(sink.out);
-}
+bytes incomingPNG(const bytes& dib) { return libpngWrite(dib, -1, 0); }
 const bytes& incomingScreenshot() {
     static const bytes png = incomingPNG(screenshotDib());
     return png;
