@@ -8,14 +8,14 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::int8_t, 256> DecodeTable() {
+constexpr std::array<std::int8_t, 256> decodeTable() {
     std::array<std::int8_t, 256> t{};
     for (auto& v : t) v = -1;
     for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
     return t;
 }
 
-constexpr auto kDecode = DecodeTable();
+constexpr auto kDecode = decodeTable();
 
 }  // namespace
 

@@ -11,7 +11,7 @@ namespace base {
 namespace {
 
 // The algorithm provider is opened once and kept for the life of the process.
-BCRYPT_ALG_HANDLE Sha256Provider() {
+BCRYPT_ALG_HANDLE sha256Provider() {
     static const BCRYPT_ALG_HANDLE alg = [] {
         BCRYPT_ALG_HANDLE h = nullptr;
         if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) return BCRYPT_ALG_HANDLE{};
@@ -31,7 +31,7 @@ struct HashHandle {
 
 Sha256Digest Sha256(std::span<const std::uint8_t> data) {
     Sha256Digest out{};
-    const BCRYPT_ALG_HANDLE alg = Sha256Provider();
+    const BCRYPT_ALG_HANDLE alg = sha256Provider();
     HashHandle hash;
     // SHA-256 through BCrypt fails only when the system is broken; a digest
     // that silently came out wrong would be worse than stopping.

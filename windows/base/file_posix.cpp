@@ -14,7 +14,7 @@
 namespace base {
 namespace {
 
-Error SysError(const char* op, const std::string& path, int err) {
+Error sysError(const char* op, const std::string& path, int err) {
     if (err == ENOENT) return Error(kNotExist, std::string(op) + " " + path + ": " + std::strerror(err), err);
     return Error(kSystem, std::string(op) + " " + path + ": " + std::strerror(err), err);
 }
@@ -24,14 +24,14 @@ Error SysError(const char* op, const std::string& path, int err) {
 
 Result<std::string> ReadWholeFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return Fail(SysError("open", path, errno));
+    if (fd.get() < 0) return Fail(sysError("open", path, errno));
     std::string out;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Fail(SysError("read", path, errno));
+            return Fail(sysError("read", path, errno));
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
@@ -41,20 +41,20 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 Result<void> WriteFileOwnerOnly(const std::string& path, std::string_view data) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return Fail(SysError("open", path, errno));
+    if (fd.get() < 0) return Fail(sysError("open", path, errno));
     // An existing file keeps its mode through O_CREAT; make it private too.
-    if (::fchmod(fd.get(), 0600) != 0) return Fail(SysError("chmod", path, errno));
+    if (::fchmod(fd.get(), 0600) != 0) return Fail(sysError("chmod", path, errno));
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Fail(SysError("write", path, errno));
+            return Fail(sysError("write", path, errno));
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) return Fail(SysError("sync", path, errno));
-    if (fd.Close() != 0) return Fail(SysError("close", path, errno));
+    if (::fsync(fd.get()) != 0) return Fail(sysError("sync", path, errno));
+    if (fd.Close() != 0) return Fail(sysError("close", path, errno));
     return {};
 }
 
@@ -63,7 +63,7 @@ Result<void> MakeDirsOwnerOnly(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return Fail(SysError("mkdir", path, ENOTDIR));
+        return Fail(sysError("mkdir", path, ENOTDIR));
     }
     std::string parent = DirName(path);
     if (!parent.empty() && parent != path) {
@@ -73,7 +73,7 @@ Result<void> MakeDirsOwnerOnly(const std::string& path) {
         int err = errno;
         // Made meanwhile by someone else: fine when it is a folder.
         if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return Fail(SysError("mkdir", path, err));
+        return Fail(sysError("mkdir", path, err));
     }
     // The umask may have taken bits away, never added any; set exactly 0700.
     ::chmod(path.c_str(), 0700);
@@ -81,18 +81,18 @@ Result<void> MakeDirsOwnerOnly(const std::string& path) {
 }
 
 Result<void> RenameReplace(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return Fail(SysError("rename", from, errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return Fail(sysError("rename", from, errno));
     return {};
 }
 
 Result<std::uint64_t> FileSize(const std::string& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return Fail(SysError("stat", path, errno));
+    if (::stat(path.c_str(), &st) != 0) return Fail(sysError("stat", path, errno));
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<void> RemoveFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) return Fail(SysError("remove", path, errno));
+    if (::unlink(path.c_str()) != 0) return Fail(sysError("remove", path, errno));
     return {};
 }
 

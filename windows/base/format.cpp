@@ -16,7 +16,7 @@ struct Directive {
     std::size_t width = 0;
 };
 
-const char* TypeName(const FormatArg& a) {
+const char* typeName(const FormatArg& a) {
     switch (a.tag()) {
         case Tag::Text: return "string";
         case Tag::Signed: return "int";
@@ -28,11 +28,11 @@ const char* TypeName(const FormatArg& a) {
     return "?";
 }
 
-std::string Decimal(const FormatArg& a) {
+std::string decimal(const FormatArg& a) {
     return a.tag() == Tag::Signed ? std::to_string(a.i()) : std::to_string(a.u());
 }
 
-std::string Hex(std::uint64_t v, bool upper) {
+std::string hex(std::uint64_t v, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out;
     do {
@@ -42,7 +42,7 @@ std::string Hex(std::uint64_t v, bool upper) {
     return out;
 }
 
-std::string HexBytes(std::string_view s, bool upper) {
+std::string hexBytes(std::string_view s, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out;
     out.reserve(s.size() * 2);
@@ -54,11 +54,11 @@ std::string HexBytes(std::string_view s, bool upper) {
 }
 
 // The default form (%v): text as is, an error's message, true/false, numbers.
-std::string Value(const FormatArg& a) {
+std::string value(const FormatArg& a) {
     switch (a.tag()) {
         case Tag::Text: return std::string(a.text());
         case Tag::Signed:
-        case Tag::Unsigned: return Decimal(a);
+        case Tag::Unsigned: return decimal(a);
         case Tag::Bool: return a.u() ? "true" : "false";
         case Tag::Float: return FormatFloat(a.f());
         case Tag::Err: return a.err().Message();
@@ -67,64 +67,64 @@ std::string Value(const FormatArg& a) {
 }
 
 // "%!d(string=abc)": a verb that does not fit its argument.
-std::string BadVerb(char verb, const FormatArg& a) {
-    return std::string("%!") + verb + "(" + TypeName(a) + "=" + Value(a) + ")";
+std::string badVerb(char verb, const FormatArg& a) {
+    return std::string("%!") + verb + "(" + typeName(a) + "=" + value(a) + ")";
 }
 
-bool IsNumber(const FormatArg& a) { return a.tag() == Tag::Signed || a.tag() == Tag::Unsigned; }
+bool isNumber(const FormatArg& a) { return a.tag() == Tag::Signed || a.tag() == Tag::Unsigned; }
 
 // Renders one verb; `numeric` tells the padding whether zeros may lead.
-std::string Render(char verb, const FormatArg& a, bool& numeric) {
+std::string render(char verb, const FormatArg& a, bool& numeric) {
     numeric = false;
     switch (verb) {
         case 'v':
-            numeric = IsNumber(a) || a.tag() == Tag::Float;
-            return Value(a);
+            numeric = isNumber(a) || a.tag() == Tag::Float;
+            return value(a);
         case 's':
-            if (a.tag() == Tag::Text || a.tag() == Tag::Err) return Value(a);
-            return BadVerb(verb, a);
+            if (a.tag() == Tag::Text || a.tag() == Tag::Err) return value(a);
+            return badVerb(verb, a);
         case 'd':
-            if (IsNumber(a)) {
+            if (isNumber(a)) {
                 numeric = true;
-                return Decimal(a);
+                return decimal(a);
             }
-            return BadVerb(verb, a);
+            return badVerb(verb, a);
         case 'q':
-            if (a.tag() == Tag::Text || a.tag() == Tag::Err) return Quote(Value(a));
-            return BadVerb(verb, a);
+            if (a.tag() == Tag::Text || a.tag() == Tag::Err) return Quote(value(a));
+            return badVerb(verb, a);
         case 'w':
             if (a.tag() == Tag::Err) return a.err().Message();
-            return BadVerb(verb, a);
+            return badVerb(verb, a);
         case 'g':
             if (a.tag() == Tag::Float) {
                 numeric = true;
                 return FormatFloat(a.f());
             }
-            return BadVerb(verb, a);
+            return badVerb(verb, a);
         case 'x':
         case 'X': {
             const bool upper = verb == 'X';
             if (a.tag() == Tag::Unsigned) {
                 numeric = true;
-                return Hex(a.u(), upper);
+                return hex(a.u(), upper);
             }
             if (a.tag() == Tag::Signed) {
                 numeric = true;
                 const std::int64_t v = a.i();
                 // Negate in unsigned arithmetic so the most negative value works.
-                if (v >= 0) return Hex(static_cast<std::uint64_t>(v), upper);
+                if (v >= 0) return hex(static_cast<std::uint64_t>(v), upper);
                 std::string out = "-";
-                out += Hex(0 - static_cast<std::uint64_t>(v), upper);
+                out += hex(0 - static_cast<std::uint64_t>(v), upper);
                 return out;
             }
-            if (a.tag() == Tag::Text || a.tag() == Tag::Err) return HexBytes(Value(a), upper);
-            return BadVerb(verb, a);
+            if (a.tag() == Tag::Text || a.tag() == Tag::Err) return hexBytes(value(a), upper);
+            return badVerb(verb, a);
         }
-        default: return BadVerb(verb, a);
+        default: return badVerb(verb, a);
     }
 }
 
-void AppendPadded(std::string& out, const std::string& text, const Directive& directive, bool numeric) {
+void appendPadded(std::string& out, const std::string& text, const Directive& directive, bool numeric) {
     // Width counts bytes; the program pads only numbers and ASCII texts.
     if (text.size() >= directive.width) {
         out += text;
@@ -190,8 +190,8 @@ std::string FormatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
             continue;
         }
         bool numeric = false;
-        const std::string text = Render(verb, args[next++], numeric);
-        AppendPadded(out, text, directive, numeric);
+        const std::string text = render(verb, args[next++], numeric);
+        appendPadded(out, text, directive, numeric);
     }
     return out;
 }

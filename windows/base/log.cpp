@@ -7,7 +7,7 @@ namespace base {
 namespace {
 
 // The local date and time of `t`, and the microseconds within its second.
-std::tm LocalTime(std::chrono::system_clock::time_point t, int& micros) {
+std::tm localTime(std::chrono::system_clock::time_point t, int& micros) {
     using namespace std::chrono;
     const auto sinceEpoch = t.time_since_epoch();
     auto secs = duration_cast<seconds>(sinceEpoch);
@@ -31,14 +31,14 @@ std::tm LocalTime(std::chrono::system_clock::time_point t, int& micros) {
 
 std::string LogStamp(std::chrono::system_clock::time_point t) {
     int micros = 0;
-    const std::tm local = LocalTime(t, micros);
+    const std::tm local = localTime(t, micros);
     return Format("%04d/%02d/%02d %02d:%02d:%02d.%06d ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min, local.tm_sec, micros);
 }
 
 std::string LogStampToSecond(std::chrono::system_clock::time_point t) {
     int micros = 0;
-    const std::tm local = LocalTime(t, micros);
+    const std::tm local = localTime(t, micros);
     return Format("%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min, local.tm_sec);
 }

@@ -21,11 +21,11 @@ namespace base::netdetail {
 
 namespace {
 
-Error LookupError(const std::string& prefix, const std::string& host, int rc) {
+Error lookupError(const std::string& prefix, const std::string& host, int rc) {
     return Error(kSystem, prefix + ": lookup " + host + ": " + LookupFailureText(rc), rc);
 }
 
-AddrInfoList Lookup(const std::string& host, const std::string& port, bool passive) {
+AddrInfoList lookup(const std::string& host, const std::string& port, bool passive) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -36,7 +36,7 @@ AddrInfoList Lookup(const std::string& host, const std::string& port, bool passi
     return out;
 }
 
-bool IsNumericHost(const std::string& host) {
+bool isNumericHost(const std::string& host) {
     in6_addr a6{};
     in_addr a4{};
     return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
@@ -75,23 +75,23 @@ AddrInfoList::~AddrInfoList() {
 Result<AddrInfoList> ResolveForDial(const Context& ctx, Clock::time_point deadline, const std::string& prefix,
                                     const std::string& host, const std::string& port) {
     std::optional<AddrInfoList> found;
-    if (host.empty() || IsNumericHost(host)) {
-        found.emplace(Lookup(host, port, false));
+    if (host.empty() || isNumericHost(host)) {
+        found.emplace(lookup(host, port, false));
     } else {
-        switch (RunAbandonable<AddrInfoList>(ctx, deadline, [host, port] { return Lookup(host, port, false); },
+        switch (RunAbandonable<AddrInfoList>(ctx, deadline, [host, port] { return lookup(host, port, false); },
                                              found)) {
             case WaitEnd::Done: break;
             case WaitEnd::Cancelled: return Fail(CancelledError(prefix));
             case WaitEnd::TimedOut: return Fail(TimeoutError(prefix));
         }
     }
-    if (found->rc != 0) return Fail(LookupError(prefix, host, found->rc));
+    if (found->rc != 0) return Fail(lookupError(prefix, host, found->rc));
     return std::move(*found);
 }
 
 Result<AddrInfoList> ResolveForListen(const std::string& prefix, const std::string& host, const std::string& port) {
-    AddrInfoList found = Lookup(host, port, true);
-    if (found.rc != 0) return Fail(LookupError(prefix, host, found.rc));
+    AddrInfoList found = lookup(host, port, true);
+    if (found.rc != 0) return Fail(lookupError(prefix, host, found.rc));
     return found;
 }
 

@@ -32,29 +32,29 @@ constexpr microseconds kGranularity{1};
 // How often a dial in progress looks at its context.
 constexpr milliseconds kDialSlice{50};
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) { return std::strerror(err); }
 
-std::string LocalText(int fd) {
+std::string localText(int fd) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
     return SockaddrText(ss);
 }
 
-std::string PeerText(int fd) {
+std::string peerText(int fd) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
     return SockaddrText(ss);
 }
 
-Error ErrnoError(const std::string& prefix, int err) {
+Error errnoError(const std::string& prefix, int err) {
     if (err == ECONNREFUSED) return RefusedError(prefix, err);
-    if (err == ETIMEDOUT) return Error(kTimeout, prefix + ": " + ErrnoText(err), err);
-    return SystemError(prefix, err, ErrnoText(err));
+    if (err == ETIMEDOUT) return Error(kTimeout, prefix + ": " + errnoText(err), err);
+    return SystemError(prefix, err, errnoText(err));
 }
 
-bool SetTimeout(int fd, int option, microseconds value) {
+bool setTimeout(int fd, int option, microseconds value) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(value.count() / 1000000);
     tv.tv_usec = static_cast<suseconds_t>(value.count() % 1000000);
@@ -63,14 +63,14 @@ bool SetTimeout(int fd, int option, microseconds value) {
 
 // Brings the kernel's time-out in line with the deadline. Expired is reported
 // as false with `expired` set; a failing setsockopt as false with errno.
-bool ApplyDeadline(int fd, int option, KernelTimeout& current, Clock::time_point deadline, bool& expired) {
+bool applyDeadline(int fd, int option, KernelTimeout& current, Clock::time_point deadline, bool& expired) {
     expired = false;
     microseconds value{};
     switch (PlanTimeout(current, deadline, Clock::now(), kGranularity, value)) {
         case TimeoutStep::Keep: return true;
         case TimeoutStep::Expired: expired = true; return false;
         case TimeoutStep::Set:
-            if (!SetTimeout(fd, option, value)) return false;
+            if (!setTimeout(fd, option, value)) return false;
             current.infinite = value == microseconds::zero();
             current.value = value;
             return true;
@@ -78,19 +78,19 @@ bool ApplyDeadline(int fd, int option, KernelTimeout& current, Clock::time_point
     return true;
 }
 
-void SetNoDelayFd(int fd) {
+void setNoDelayFd(int fd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 
 // One connection attempt; on success `connected` holds the descriptor.
-Result<void> ConnectOne(const Context& ctx, const addrinfo& ai, Clock::time_point deadline, const std::string& prefix,
+Result<void> connectOne(const Context& ctx, const addrinfo& ai, Clock::time_point deadline, const std::string& prefix,
                         int& connected) {
     UniqueFd fd(socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
-    if (fd.get() < 0) return Fail(ErrnoError(prefix, errno));
+    if (fd.get() < 0) return Fail(errnoError(prefix, errno));
     if (connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return Fail(ErrnoError(prefix, errno));
+        if (errno != EINPROGRESS && errno != EINTR) return Fail(errnoError(prefix, errno));
         for (;;) {
             if (ctx.Done()) return Fail(CancelledError(prefix));
             const auto now = Clock::now();
@@ -98,13 +98,13 @@ Result<void> ConnectOne(const Context& ctx, const addrinfo& ai, Clock::time_poin
             const auto slice = std::min<Clock::duration>(kDialSlice, deadline - now);
             pollfd p{fd.get(), POLLOUT, 0};
             const int rc = poll(&p, 1, static_cast<int>(std::chrono::ceil<milliseconds>(slice).count()));
-            if (rc < 0 && errno != EINTR) return Fail(ErrnoError(prefix, errno));
+            if (rc < 0 && errno != EINTR) return Fail(errnoError(prefix, errno));
             if (rc > 0) break;
         }
         int soErr = 0;
         socklen_t len = sizeof soErr;
         if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
-        if (soErr != 0) return Fail(ErrnoError(prefix, soErr));
+        if (soErr != 0) return Fail(errnoError(prefix, soErr));
     }
     // Reads and writes block and are bounded by the kernel time-outs.
     const int flags = fcntl(fd.get(), F_GETFL);
@@ -128,7 +128,7 @@ struct TcpStream::Impl {
     KernelTimeout rcv, snd;  // touched only by the (one) reader and the (serialised) writers
     std::string local, remote;
 
-    explicit Impl(int f) : fd(f), local(LocalText(f)), remote(PeerText(f)) {}
+    explicit Impl(int f) : fd(f), local(localText(f)), remote(peerText(f)) {}
     ~Impl() {
         if (fd >= 0) ::close(fd);
     }
@@ -154,10 +154,10 @@ Result<TcpStream> TcpStream::Dial(const Context& ctx, std::string_view hostport,
 
     int fd = -1;
     auto connected = ConnectFirst(*addrs, namePrefix, [&](const addrinfo& ai, const std::string& prefix) {
-        return ConnectOne(ctx, ai, deadline, prefix, fd);
+        return connectOne(ctx, ai, deadline, prefix, fd);
     });
     if (!connected) return Fail(connected.error());
-    SetNoDelayFd(fd);
+    setNoDelayFd(fd);
     TcpStream s;
     s.impl_ = std::make_unique<Impl>(fd);
     return s;
@@ -169,7 +169,7 @@ Result<void> TcpStream::SetNoDelay(bool on) {
     if (!impl_) return Fail(ClosedError("set tcp"));
     int v = on ? 1 : 0;
     if (setsockopt(impl_->fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) {
-        return Fail(ErrnoError(impl_->Prefix("set"), errno));
+        return Fail(errnoError(impl_->Prefix("set"), errno));
     }
     return {};
 }
@@ -190,9 +190,9 @@ Result<std::size_t> TcpStream::Read(std::span<std::uint8_t> buf) {
     for (;;) {
         const Clock::time_point deadline = s.readDeadline.Get();
         bool expired = false;
-        if (!ApplyDeadline(s.fd, SO_RCVTIMEO, s.rcv, deadline, expired)) {
+        if (!applyDeadline(s.fd, SO_RCVTIMEO, s.rcv, deadline, expired)) {
             if (expired) return Fail(TimeoutError(s.Prefix("read")));
-            return Fail(ErrnoError(s.Prefix("read"), errno));
+            return Fail(errnoError(s.Prefix("read"), errno));
         }
         const ssize_t n = recv(s.fd, buf.data(), buf.size(), 0);
         if (n > 0) return static_cast<std::size_t>(n);
@@ -205,7 +205,7 @@ Result<std::size_t> TcpStream::Read(std::span<std::uint8_t> buf) {
             if (Clock::now() >= s.readDeadline.Get()) return Fail(TimeoutError(s.Prefix("read")));
             continue;
         }
-        return Fail(ErrnoError(s.Prefix("read"), err));
+        return Fail(errnoError(s.Prefix("read"), err));
     }
 }
 
@@ -222,9 +222,9 @@ Result<void> TcpStream::WriteAllGather(std::span<const std::span<const std::uint
         if (s.closed.load()) return Fail(ClosedError(s.Prefix("write")));
         const Clock::time_point deadline = s.writeDeadline.Get();
         bool expired = false;
-        if (!ApplyDeadline(s.fd, SO_SNDTIMEO, s.snd, deadline, expired)) {
+        if (!applyDeadline(s.fd, SO_SNDTIMEO, s.snd, deadline, expired)) {
             if (expired) return Fail(TimeoutError(s.Prefix("write")));
-            return Fail(ErrnoError(s.Prefix("write"), errno));
+            return Fail(errnoError(s.Prefix("write"), errno));
         }
         iovec iov[GatherCursor::kMaxPieces];
         std::size_t count = 0;
@@ -247,7 +247,7 @@ Result<void> TcpStream::WriteAllGather(std::span<const std::span<const std::uint
             if (Clock::now() >= s.writeDeadline.Get()) return Fail(TimeoutError(s.Prefix("write")));
             continue;
         }
-        return Fail(ErrnoError(s.Prefix("write"), n < 0 ? err : EPIPE));
+        return Fail(errnoError(s.Prefix("write"), n < 0 ? err : EPIPE));
     }
     return {};
 }
@@ -286,15 +286,15 @@ Result<TcpListener> TcpListener::Listen(std::string_view host, std::uint16_t por
     if (!addrs) return Fail(addrs.error());
     const addrinfo* ai = addrs->head;
     UniqueFd fd(socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
-    if (fd.get() < 0) return Fail(ErrnoError(prefix, errno));
+    if (fd.get() < 0) return Fail(errnoError(prefix, errno));
     int one = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) return Fail(ErrnoError(prefix, errno));
-    if (listen(fd.get(), backlog) != 0) return Fail(ErrnoError(prefix, errno));
+    if (bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) return Fail(errnoError(prefix, errno));
+    if (listen(fd.get(), backlog) != 0) return Fail(errnoError(prefix, errno));
     TcpListener l;
     l.impl_ = std::make_unique<Impl>();
     l.impl_->fd = fd.Release();
-    l.impl_->local = LocalText(l.impl_->fd);
+    l.impl_->local = localText(l.impl_->fd);
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     getsockname(l.impl_->fd, reinterpret_cast<sockaddr*>(&ss), &len);
@@ -316,7 +316,7 @@ Result<TcpStream> TcpListener::Accept() {
                 ::close(fd);
                 return Fail(ClosedError(prefix));
             }
-            SetNoDelayFd(fd);
+            setNoDelayFd(fd);
             TcpStream s;
             s.impl_ = std::make_unique<TcpStream::Impl>(fd);
             return s;
@@ -324,7 +324,7 @@ Result<TcpStream> TcpListener::Accept() {
         const int err = errno;
         if (l.closed.load()) return Fail(ClosedError(prefix));
         if (err == EINTR || err == ECONNABORTED) continue;
-        return Fail(ErrnoError(prefix, err));
+        return Fail(errnoError(prefix, err));
     }
 }
 
@@ -354,7 +354,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&&) noexcept = default;
 Result<UdpSocket> UdpSocket::Bind(std::uint16_t port) {
     const std::string prefix = "listen udp 0.0.0.0:" + std::to_string(port);
     UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return Fail(ErrnoError(prefix, errno));
+    if (fd.get() < 0) return Fail(errnoError(prefix, errno));
     // No SO_REUSEADDR: a second socket on the port would share its datagrams.
     int one = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
@@ -362,7 +362,7 @@ Result<UdpSocket> UdpSocket::Bind(std::uint16_t port) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
-    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fail(ErrnoError(prefix, errno));
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fail(errnoError(prefix, errno));
     socklen_t len = sizeof a;
     getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
     UdpSocket u;
@@ -395,7 +395,7 @@ Result<Datagram> UdpSocket::RecvFrom(std::span<std::uint8_t> buf) {
             return d;
         }
         if (err == EINTR) continue;
-        return Fail(ErrnoError(u.Prefix("read"), err));
+        return Fail(errnoError(u.Prefix("read"), err));
     }
 }
 
@@ -413,7 +413,7 @@ Result<void> UdpSocket::SendTo(std::string_view ip, std::uint16_t port, std::spa
                                  reinterpret_cast<sockaddr*>(&a), sizeof a);
         if (n >= 0) return {};
         if (errno == EINTR) continue;
-        return Fail(ErrnoError(prefix, errno));
+        return Fail(errnoError(prefix, errno));
     }
 }
 

@@ -32,7 +32,7 @@ constexpr milliseconds kDialSlice{50};
 constexpr std::size_t kMaxIo = 0x40000000;
 
 // WSAStartup once per process, before the first socket.
-int EnsureWinsock() {
+int ensureWinsock() {
     static const int rc = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data);
@@ -40,7 +40,7 @@ int EnsureWinsock() {
     return rc;
 }
 
-std::string WsaText(int code) {
+std::string wsaText(int code) {
     switch (code) {
         case WSAECONNREFUSED: return "connection refused";
         case WSAETIMEDOUT: return "i/o timeout";
@@ -62,27 +62,27 @@ std::string WsaText(int code) {
     return SystemMessage(static_cast<unsigned long>(code));
 }
 
-Error WsaError(const std::string& prefix, int code) {
+Error wsaError(const std::string& prefix, int code) {
     if (code == WSAECONNREFUSED) return RefusedError(prefix, code);
     if (code == WSAETIMEDOUT) return Error(kTimeout, prefix + ": i/o timeout", code);
-    return SystemError(prefix, code, WsaText(code));
+    return SystemError(prefix, code, wsaText(code));
 }
 
-std::string LocalText(SOCKET s) {
+std::string localText(SOCKET s) {
     sockaddr_storage ss{};
     int len = sizeof ss;
     if (getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
     return SockaddrText(ss);
 }
 
-std::string PeerText(SOCKET s) {
+std::string peerText(SOCKET s) {
     sockaddr_storage ss{};
     int len = sizeof ss;
     if (getpeername(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
     return SockaddrText(ss);
 }
 
-void SetNoDelaySocket(SOCKET s) {
+void setNoDelaySocket(SOCKET s) {
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
@@ -96,15 +96,15 @@ struct SocketGuard {
 };
 
 // One connection attempt; on success `connected` holds the socket.
-Result<void> ConnectOne(const Context& ctx, const addrinfo& ai, Clock::time_point deadline, const std::string& prefix,
+Result<void> connectOne(const Context& ctx, const addrinfo& ai, Clock::time_point deadline, const std::string& prefix,
                         SOCKET& connected) {
     SocketGuard g{socket(ai.ai_family, ai.ai_socktype, ai.ai_protocol)};
-    if (g.s == INVALID_SOCKET) return Fail(WsaError(prefix, WSAGetLastError()));
+    if (g.s == INVALID_SOCKET) return Fail(wsaError(prefix, WSAGetLastError()));
     u_long nonBlocking = 1;
     ioctlsocket(g.s, FIONBIO, &nonBlocking);
     if (connect(g.s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) != 0) {
         const int code = WSAGetLastError();
-        if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) return Fail(WsaError(prefix, code));
+        if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) return Fail(wsaError(prefix, code));
         for (;;) {
             if (ctx.Done()) return Fail(CancelledError(prefix));
             const auto now = Clock::now();
@@ -119,7 +119,7 @@ Result<void> ConnectOne(const Context& ctx, const addrinfo& ai, Clock::time_poin
             tv.tv_sec = static_cast<long>(slice.count() / 1000000);
             tv.tv_usec = static_cast<long>(slice.count() % 1000000);
             const int rc = select(0, nullptr, &w, &e, &tv);
-            if (rc == SOCKET_ERROR) return Fail(WsaError(prefix, WSAGetLastError()));
+            if (rc == SOCKET_ERROR) return Fail(wsaError(prefix, WSAGetLastError()));
             if (rc > 0) break;
         }
         int soErr = 0;
@@ -127,7 +127,7 @@ Result<void> ConnectOne(const Context& ctx, const addrinfo& ai, Clock::time_poin
         if (getsockopt(g.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0) {
             soErr = WSAGetLastError();
         }
-        if (soErr != 0) return Fail(WsaError(prefix, soErr));
+        if (soErr != 0) return Fail(wsaError(prefix, soErr));
     }
     u_long blocking = 0;
     ioctlsocket(g.s, FIONBIO, &blocking);
@@ -135,7 +135,7 @@ Result<void> ConnectOne(const Context& ctx, const addrinfo& ai, Clock::time_poin
     return {};
 }
 
-Error NotStarted(const std::string& prefix, int rc) { return WsaError(prefix, rc); }
+Error notStarted(const std::string& prefix, int rc) { return wsaError(prefix, rc); }
 
 // A manual-reset event object, closed with its owner.
 class WsaEvent {
@@ -221,7 +221,7 @@ enum class IoEnd { Done, Closed, Expired };
 // on return, so `ov` and its buffer may go. `bytes` and `code` (0, or the
 // Winsock error) tell how it ended; a call cancelled too late to stop keeps
 // what it moved.
-IoEnd AwaitIo(SOCKET s, WSAOVERLAPPED& ov, WSAEVENT closeEvent, const AtomicDeadline* deadline, DWORD& bytes,
+IoEnd awaitIo(SOCKET s, WSAOVERLAPPED& ov, WSAEVENT closeEvent, const AtomicDeadline* deadline, DWORD& bytes,
               int& code) {
     IoEnd end = IoEnd::Done;
     for (;;) {
@@ -260,9 +260,9 @@ IoEnd AwaitIo(SOCKET s, WSAOVERLAPPED& ov, WSAEVENT closeEvent, const AtomicDead
     return end;
 }
 
-// Starts an overlapped call with `start` and waits for it as AwaitIo does.
+// Starts an overlapped call with `start` and waits for it as awaitIo does.
 template <class Start>
-IoEnd RunIo(SOCKET s, WSAEVENT ioEvent, WSAEVENT closeEvent, const AtomicDeadline* deadline, DWORD& bytes, int& code,
+IoEnd runIo(SOCKET s, WSAEVENT ioEvent, WSAEVENT closeEvent, const AtomicDeadline* deadline, DWORD& bytes, int& code,
             Start start) {
     WSAOVERLAPPED ov{};
     ov.hEvent = ioEvent;
@@ -272,7 +272,7 @@ IoEnd RunIo(SOCKET s, WSAEVENT ioEvent, WSAEVENT closeEvent, const AtomicDeadlin
     if (start(&ov) == 0) return IoEnd::Done;  // completed at once
     code = WSAGetLastError();
     if (code != WSA_IO_PENDING) return IoEnd::Done;
-    return AwaitIo(s, ov, closeEvent, deadline, bytes, code);
+    return awaitIo(s, ov, closeEvent, deadline, bytes, code);
 }
 
 }  // namespace
@@ -280,7 +280,7 @@ IoEnd RunIo(SOCKET s, WSAEVENT ioEvent, WSAEVENT closeEvent, const AtomicDeadlin
 namespace netdetail {
 // getaddrinfo fails with WSA codes, worded here like every other Winsock error
 // (gai_strerror would be the wide-character one in this UNICODE build).
-std::string LookupFailureText(int rc) { return WsaText(rc); }
+std::string LookupFailureText(int rc) { return wsaText(rc); }
 }  // namespace netdetail
 
 // ---- TcpStream ----
@@ -291,7 +291,7 @@ struct TcpStream::Impl {
     AtomicDeadline readDeadline, writeDeadline;
     std::string local, remote;
 
-    explicit Impl(SOCKET s) : sock(s), local(LocalText(s)), remote(PeerText(s)) {}
+    explicit Impl(SOCKET s) : sock(s), local(localText(s)), remote(peerText(s)) {}
     bool Ready() const { return sock.Ready() && readEvent.Valid() && writeEvent.Valid(); }
     std::string Prefix(std::string_view op) const { return OpPrefix(op, local, remote); }
 };
@@ -299,9 +299,9 @@ struct TcpStream::Impl {
 namespace {
 
 // The state of a stream over a connected, blocking socket, which it owns from here on.
-Result<void> MakeStream(SOCKET s, const std::string& prefix, std::unique_ptr<TcpStream::Impl>& impl) {
+Result<void> makeStream(SOCKET s, const std::string& prefix, std::unique_ptr<TcpStream::Impl>& impl) {
     impl = std::make_unique<TcpStream::Impl>(s);
-    if (!impl->Ready()) return Fail(WsaError(prefix, WSAGetLastError()));
+    if (!impl->Ready()) return Fail(wsaError(prefix, WSAGetLastError()));
     return {};
 }
 
@@ -318,7 +318,7 @@ Result<TcpStream> TcpStream::Dial(const Context& ctx, std::string_view hostport,
         return Fail(Error(kSystem, "dial tcp " + std::string(hostport) + ": missing port in address"));
     }
     const std::string namePrefix = "dial tcp " + std::string(hostport);
-    if (const int rc = EnsureWinsock(); rc != 0) return Fail(NotStarted(namePrefix, rc));
+    if (const int rc = ensureWinsock(); rc != 0) return Fail(notStarted(namePrefix, rc));
     if (ctx.Done()) return Fail(CancelledError(namePrefix));
     const Clock::time_point deadline =
         timeout > milliseconds::zero() ? Clock::now() + timeout : Clock::time_point::max();
@@ -327,12 +327,12 @@ Result<TcpStream> TcpStream::Dial(const Context& ctx, std::string_view hostport,
 
     SOCKET s = INVALID_SOCKET;
     auto connected = ConnectFirst(*addrs, namePrefix, [&](const addrinfo& ai, const std::string& prefix) {
-        return ConnectOne(ctx, ai, deadline, prefix, s);
+        return connectOne(ctx, ai, deadline, prefix, s);
     });
     if (!connected) return Fail(connected.error());
-    SetNoDelaySocket(s);
+    setNoDelaySocket(s);
     TcpStream stream;
-    if (auto made = MakeStream(s, namePrefix, stream.impl_); !made) return Fail(made.error());
+    if (auto made = makeStream(s, namePrefix, stream.impl_); !made) return Fail(made.error());
     return stream;
 }
 
@@ -344,7 +344,7 @@ Result<void> TcpStream::SetNoDelay(bool on) {
     if (!use) return Fail(ClosedError("set tcp"));
     BOOL v = on ? TRUE : FALSE;
     if (setsockopt(use.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v) != 0) {
-        return Fail(WsaError(impl_->Prefix("set"), WSAGetLastError()));
+        return Fail(wsaError(impl_->Prefix("set"), WSAGetLastError()));
     }
     return {};
 }
@@ -368,7 +368,7 @@ Result<std::size_t> TcpStream::Read(std::span<std::uint8_t> buf) {
         WSABUF wb{static_cast<ULONG>(std::min(buf.size(), kMaxIo)), reinterpret_cast<char*>(buf.data())};
         DWORD n = 0;
         int code = 0;
-        const IoEnd end = RunIo(use.Get(), s.readEvent.Get(), s.sock.CloseEvent(), &s.readDeadline, n, code,
+        const IoEnd end = runIo(use.Get(), s.readEvent.Get(), s.sock.CloseEvent(), &s.readDeadline, n, code,
                                 [&](WSAOVERLAPPED* ov) {
                                     DWORD flags = 0;
                                     return WSARecv(use.Get(), &wb, 1, &n, &flags, ov, nullptr);
@@ -378,7 +378,7 @@ Result<std::size_t> TcpStream::Read(std::span<std::uint8_t> buf) {
         if (end == IoEnd::Expired) return Fail(TimeoutError(s.Prefix("read")));
         if (code == 0) return Fail(kEOF);
         if (code == WSAEINTR) continue;
-        return Fail(WsaError(s.Prefix("read"), code));
+        return Fail(wsaError(s.Prefix("read"), code));
     }
 }
 
@@ -403,7 +403,7 @@ Result<void> TcpStream::WriteAllGather(std::span<const std::span<const std::uint
         DWORD n = 0;
         int code = 0;
         const IoEnd end =
-            RunIo(use.Get(), s.writeEvent.Get(), s.sock.CloseEvent(), &s.writeDeadline, n, code,
+            runIo(use.Get(), s.writeEvent.Get(), s.sock.CloseEvent(), &s.writeDeadline, n, code,
                   [&](WSAOVERLAPPED* ov) { return WSASend(use.Get(), wb, count, &n, 0, ov, nullptr); });
         if (code == 0 && n > 0 && end == IoEnd::Done) {
             cursor.Advance(n);
@@ -413,7 +413,7 @@ Result<void> TcpStream::WriteAllGather(std::span<const std::span<const std::uint
         if (s.sock.Closed()) return Fail(ClosedError(s.Prefix("write")));
         if (end == IoEnd::Expired) return Fail(TimeoutError(s.Prefix("write")));
         if (code == WSAEINTR) continue;
-        return Fail(WsaError(s.Prefix("write"), code == 0 ? WSAECONNRESET : code));
+        return Fail(wsaError(s.Prefix("write"), code == 0 ? WSAECONNRESET : code));
     }
     return {};
 }
@@ -448,21 +448,21 @@ Result<TcpListener> TcpListener::Listen(std::string_view host, std::uint16_t por
 
 Result<TcpListener> TcpListener::Listen(std::string_view host, std::uint16_t port, int backlog) {
     const std::string prefix = "listen tcp " + JoinHostPort(host, port);
-    if (const int rc = EnsureWinsock(); rc != 0) return Fail(NotStarted(prefix, rc));
+    if (const int rc = ensureWinsock(); rc != 0) return Fail(notStarted(prefix, rc));
     auto addrs = ResolveForListen(prefix, std::string(host), std::to_string(port));
     if (!addrs) return Fail(addrs.error());
     const addrinfo* ai = addrs->head;
     SocketGuard g{socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol)};
-    if (g.s == INVALID_SOCKET) return Fail(WsaError(prefix, WSAGetLastError()));
+    if (g.s == INVALID_SOCKET) return Fail(wsaError(prefix, WSAGetLastError()));
     // No SO_REUSEADDR: on Windows it would let another program take the port over.
     if (bind(g.s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-        return Fail(WsaError(prefix, WSAGetLastError()));
+        return Fail(wsaError(prefix, WSAGetLastError()));
     }
-    if (listen(g.s, backlog) != 0) return Fail(WsaError(prefix, WSAGetLastError()));
+    if (listen(g.s, backlog) != 0) return Fail(wsaError(prefix, WSAGetLastError()));
     TcpListener l;
     l.impl_ = std::make_unique<Impl>(g.Release());
     Impl& impl = *l.impl_;
-    if (!impl.sock.Ready() || !impl.acceptEvent.Valid()) return Fail(WsaError(prefix, WSAGetLastError()));
+    if (!impl.sock.Ready() || !impl.acceptEvent.Valid()) return Fail(wsaError(prefix, WSAGetLastError()));
     impl.family = ai->ai_family;
     auto use = impl.sock.Enter();
     // Accept is overlapped so that its wait also ends on the close event. (An
@@ -472,9 +472,9 @@ Result<TcpListener> TcpListener::Listen(std::string_view host, std::uint16_t por
     DWORD got = 0;
     if (WSAIoctl(use.Get(), SIO_GET_EXTENSION_FUNCTION_POINTER, &acceptExId, sizeof acceptExId, &impl.acceptEx,
                  sizeof impl.acceptEx, &got, nullptr, nullptr) != 0) {
-        return Fail(WsaError(prefix, WSAGetLastError()));
+        return Fail(wsaError(prefix, WSAGetLastError()));
     }
-    impl.local = LocalText(use.Get());
+    impl.local = localText(use.Get());
     sockaddr_storage ss{};
     int len = sizeof ss;
     getsockname(use.Get(), reinterpret_cast<sockaddr*>(&ss), &len);
@@ -493,12 +493,12 @@ Result<TcpStream> TcpListener::Accept() {
     for (;;) {
         if (l.sock.Closed()) return Fail(ClosedError(prefix));
         SocketGuard g{socket(l.family, SOCK_STREAM, IPPROTO_TCP)};
-        if (g.s == INVALID_SOCKET) return Fail(WsaError(prefix, WSAGetLastError()));
+        if (g.s == INVALID_SOCKET) return Fail(wsaError(prefix, WSAGetLastError()));
         // Room for both addresses, which AcceptEx always writes.
         char addrs[2 * (sizeof(sockaddr_storage) + 16)];
         DWORD n = 0;
         int code = 0;
-        RunIo(use.Get(), l.acceptEvent.Get(), l.sock.CloseEvent(), nullptr, n, code, [&](WSAOVERLAPPED* ov) {
+        runIo(use.Get(), l.acceptEvent.Get(), l.sock.CloseEvent(), nullptr, n, code, [&](WSAOVERLAPPED* ov) {
             const BOOL ok = l.acceptEx(use.Get(), g.s, addrs, 0, sizeof(sockaddr_storage) + 16,
                                        sizeof(sockaddr_storage) + 16, &n, ov);
             return ok ? 0 : SOCKET_ERROR;
@@ -508,13 +508,13 @@ Result<TcpStream> TcpListener::Accept() {
             // Gives the new socket its addresses and the listener's options.
             SOCKET ls = use.Get();
             setsockopt(g.s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, reinterpret_cast<const char*>(&ls), sizeof ls);
-            SetNoDelaySocket(g.s);
+            setNoDelaySocket(g.s);
             TcpStream stream;
-            if (auto made = MakeStream(g.Release(), prefix, stream.impl_); !made) return Fail(made.error());
+            if (auto made = makeStream(g.Release(), prefix, stream.impl_); !made) return Fail(made.error());
             return stream;
         }
         if (code == WSAEINTR || code == WSAECONNRESET || code == WSAECONNABORTED) continue;
-        return Fail(WsaError(prefix, code));
+        return Fail(wsaError(prefix, code));
     }
 }
 
@@ -541,27 +541,27 @@ UdpSocket& UdpSocket::operator=(UdpSocket&&) noexcept = default;
 
 Result<UdpSocket> UdpSocket::Bind(std::uint16_t port) {
     const std::string prefix = "listen udp 0.0.0.0:" + std::to_string(port);
-    if (const int rc = EnsureWinsock(); rc != 0) return Fail(NotStarted(prefix, rc));
+    if (const int rc = ensureWinsock(); rc != 0) return Fail(notStarted(prefix, rc));
     SocketGuard g{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
-    if (g.s == INVALID_SOCKET) return Fail(WsaError(prefix, WSAGetLastError()));
+    if (g.s == INVALID_SOCKET) return Fail(wsaError(prefix, WSAGetLastError()));
     BOOL one = TRUE;
     // The port is ours alone: no other socket, even one asking for SO_REUSEADDR,
     // may bind it beside us and take the datagrams meant for this one.
     if (setsockopt(g.s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one) != 0) {
-        return Fail(WsaError(prefix, WSAGetLastError()));
+        return Fail(wsaError(prefix, WSAGetLastError()));
     }
     setsockopt(g.s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
-    if (bind(g.s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fail(WsaError(prefix, WSAGetLastError()));
+    if (bind(g.s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fail(wsaError(prefix, WSAGetLastError()));
     int len = sizeof a;
     getsockname(g.s, reinterpret_cast<sockaddr*>(&a), &len);
     UdpSocket u;
     u.impl_ = std::make_unique<Impl>(g.Release());
     u.impl_->port = ntohs(a.sin_port);
-    if (!u.impl_->sock.Ready() || !u.impl_->readEvent.Valid()) return Fail(WsaError(prefix, WSAGetLastError()));
+    if (!u.impl_->sock.Ready() || !u.impl_->readEvent.Valid()) return Fail(wsaError(prefix, WSAGetLastError()));
     return u;
 }
 
@@ -580,7 +580,7 @@ Result<Datagram> UdpSocket::RecvFrom(std::span<std::uint8_t> buf) {
         WSABUF wb{want, reinterpret_cast<char*>(buf.data())};
         DWORD n = 0;
         int code = 0;
-        RunIo(use.Get(), u.readEvent.Get(), u.sock.CloseEvent(), nullptr, n, code, [&](WSAOVERLAPPED* ov) {
+        runIo(use.Get(), u.readEvent.Get(), u.sock.CloseEvent(), nullptr, n, code, [&](WSAOVERLAPPED* ov) {
             DWORD flags = 0;
             return WSARecvFrom(use.Get(), &wb, 1, &n, &flags, reinterpret_cast<sockaddr*>(&from), &len, ov, nullptr);
         });
@@ -600,7 +600,7 @@ Result<Datagram> UdpSocket::RecvFrom(std::span<std::uint8_t> buf) {
         // An ICMP "port unreachable" for an earlier send surfaces here; it says
         // nothing about the next datagram.
         if (code == WSAEINTR || code == WSAECONNRESET || code == WSAENETRESET) continue;
-        return Fail(WsaError(u.Prefix("read"), code));
+        return Fail(wsaError(u.Prefix("read"), code));
     }
 }
 
@@ -615,10 +615,10 @@ Result<void> UdpSocket::SendTo(std::string_view ip, std::uint16_t port, std::spa
     if (inet_pton(AF_INET, std::string(ip).c_str(), &a.sin_addr) != 1) {
         return Fail(Error(kSystem, prefix + ": not an IPv4 address"));
     }
-    if (data.size() > 65507) return Fail(WsaError(prefix, WSAEMSGSIZE));
+    if (data.size() > 65507) return Fail(wsaError(prefix, WSAEMSGSIZE));
     const int n = sendto(use.Get(), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
                          reinterpret_cast<sockaddr*>(&a), sizeof a);
-    if (n == SOCKET_ERROR) return Fail(WsaError(prefix, WSAGetLastError()));
+    if (n == SOCKET_ERROR) return Fail(wsaError(prefix, WSAGetLastError()));
     return {};
 }
 

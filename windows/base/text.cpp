@@ -20,7 +20,7 @@ struct Decoded {
     bool valid;
 };
 
-Decoded DecodeUtf8(std::string_view s, std::size_t i) {
+Decoded decodeUtf8(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) return {b0, 1, true};
     const Decoded bad{kReplacement, 1, false};
@@ -52,7 +52,7 @@ Decoded DecodeUtf8(std::string_view s, std::size_t i) {
     return {cp, n, true};
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -70,14 +70,14 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-bool IsPrintable(char32_t cp) {
+bool isPrintable(char32_t cp) {
     if (cp < 0x20 || cp == 0x7F) return false;
     if (cp >= 0x80 && cp <= 0x9F) return false;
     return cp != 0x2028 && cp != 0x2029 && cp != 0xFEFF;
 }
 
 // Unicode's White_Space property.
-bool IsWhiteSpace(char32_t cp) {
+bool isWhiteSpace(char32_t cp) {
     switch (cp) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
         case 0x85: case 0xA0: case 0x1680:
@@ -90,7 +90,7 @@ bool IsWhiteSpace(char32_t cp) {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 
-void AppendHexEscape(std::string& out, char prefix, std::uint32_t v, int digits) {
+void appendHexEscape(std::string& out, char prefix, std::uint32_t v, int digits) {
     out.push_back('\\');
     out.push_back(prefix);
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kLowerHex[(v >> shift) & 0xF]);
@@ -102,7 +102,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const Decoded d = DecodeUtf8(s, i);
+        const Decoded d = decodeUtf8(s, i);
         i += d.width;
         if (d.cp < 0x10000) {
             out.push_back(static_cast<char16_t>(d.cp));
@@ -126,7 +126,7 @@ std::string Utf16ToUtf8(std::u16string_view s) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        AppendUtf8(out, c);
+        appendUtf8(out, c);
     }
     return out;
 }
@@ -136,9 +136,9 @@ std::string Quote(std::string_view s) {
     out.reserve(s.size() + 2);
     out.push_back('"');
     for (std::size_t i = 0; i < s.size();) {
-        const Decoded d = DecodeUtf8(s, i);
+        const Decoded d = decodeUtf8(s, i);
         if (!d.valid) {
-            AppendHexEscape(out, 'x', static_cast<unsigned char>(s[i]), 2);
+            appendHexEscape(out, 'x', static_cast<unsigned char>(s[i]), 2);
             i += 1;
             continue;
         }
@@ -154,12 +154,12 @@ std::string Quote(std::string_view s) {
             case '\t': out += "\\t"; break;
             case '\v': out += "\\v"; break;
             default:
-                if (IsPrintable(cp)) {
+                if (isPrintable(cp)) {
                     out.append(s.substr(i, d.width));
                 } else if (cp < 0x80) {
-                    AppendHexEscape(out, 'x', cp, 2);
+                    appendHexEscape(out, 'x', cp, 2);
                 } else {
-                    AppendHexEscape(out, 'u', cp, 4);
+                    appendHexEscape(out, 'u', cp, 4);
                 }
         }
         i += d.width;
@@ -226,16 +226,16 @@ std::string FormatFloat(float f) {
 
 std::string_view TrimSpace(std::string_view s) {
     while (!s.empty()) {
-        const Decoded d = DecodeUtf8(s, 0);
-        if (!d.valid || !IsWhiteSpace(d.cp)) break;
+        const Decoded d = decodeUtf8(s, 0);
+        if (!d.valid || !isWhiteSpace(d.cp)) break;
         s.remove_prefix(d.width);
     }
     while (!s.empty()) {
         // The last character starts at most three continuation bytes back.
         std::size_t start = s.size() - 1;
         while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        const Decoded d = DecodeUtf8(s, start);
-        if (!d.valid || start + d.width != s.size() || !IsWhiteSpace(d.cp)) break;
+        const Decoded d = decodeUtf8(s, start);
+        if (!d.valid || start + d.width != s.size() || !isWhiteSpace(d.cp)) break;
         s.remove_suffix(d.width);
     }
     return s;
@@ -243,8 +243,8 @@ std::string_view TrimSpace(std::string_view s) {
 
 bool ContainsSpace(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const Decoded d = DecodeUtf8(s, i);
-        if (d.valid && IsWhiteSpace(d.cp)) return true;
+        const Decoded d = decodeUtf8(s, i);
+        if (d.valid && isWhiteSpace(d.cp)) return true;
         i += d.width;
     }
     return false;
