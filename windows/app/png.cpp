@@ -19,7 +19,6 @@
 namespace app {
 namespace {
 
-
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 void putBE32(std::uint8_t* p, std::uint32_t v) {
@@ -159,6 +158,7 @@ void encodeStrip(const encodeJob& job, std::uint64_t y0, std::uint64_t y1, bool 
     std::memcpy(out.data.get() + 4, "IDAT", 4);
     out.crc = crc32_gzip_refl(0, out.data.get() + 4, out.size - 4);
 }
+
 // The decoder's limits: every size below then stays far from 2^31 per chunk.
 base::Result<void> withinLimits(std::uint64_t w, std::uint64_t h) {
     if (w > kMaxImageSide || h > kMaxImageSide || w * h * 4 > kMaxImageBytes) {
